@@ -1,0 +1,38 @@
+#include "platform/core/errors.h"
+
+#include <typeinfo>
+
+namespace vesk {
+
+Error::Error(const QString &text) : std::runtime_error(text.toStdString()) {}
+Error::~Error() = default;
+
+HttpStatusError::HttpStatusError(int status, QByteArray body, const QString &url)
+    : Error(QStringLiteral("HTTP %1 from %2%3")
+                .arg(status)
+                .arg(url, body.isEmpty() ? QString() : QStringLiteral(": ") + QString::fromUtf8(body.left(500)))),
+      m_status(status), m_body(std::move(body))
+{
+}
+
+TimeoutError::TimeoutError(TimeoutKind kind, int seconds, const QString &url)
+    : Error(QStringLiteral("%1 time-out after %2 s: %3")
+                .arg(kind == TimeoutKind::Connect ? QStringLiteral("Connection") : QStringLiteral("Receive"))
+                .arg(seconds)
+                .arg(url)),
+      m_kind(kind)
+{
+}
+
+AuthError::AuthError(QString code, const QString &message) : Error(message), m_code(std::move(code)) {}
+
+QString printedForm(const std::exception &e) { return QString::fromUtf8(e.what()); }
+
+QString typeNameOf(const std::exception &e)
+{
+    if (auto *err = dynamic_cast<const Error *>(&e))
+        return QString::fromLatin1(err->typeName());
+    return QString::fromLatin1(typeid(e).name());
+}
+
+} // namespace vesk

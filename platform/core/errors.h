@@ -1,0 +1,86 @@
+#pragma once
+// Failures travel as exceptions through the awaits, unchanged; what() is the
+// printed form that screens show.
+
+#include <QByteArray>
+#include <QString>
+#include <stdexcept>
+#include <string>
+
+namespace vesk {
+
+class Error : public std::runtime_error {
+public:
+    explicit Error(const QString &text);
+    ~Error() override;
+    QString text() const { return QString::fromUtf8(what()); }
+    // Name of the concrete error type, as the developer log writes it.
+    virtual const char *typeName() const { return "Error"; }
+};
+
+// An answer outside 200-299; carries the status and the answer's body.
+class HttpStatusError : public Error {
+public:
+    HttpStatusError(int status, QByteArray body, const QString &url);
+    int status() const { return m_status; }
+    const QByteArray &body() const { return m_body; }
+    const char *typeName() const override { return "HttpStatusError"; }
+
+private:
+    int m_status;
+    QByteArray m_body;
+};
+
+enum class TimeoutKind { Connect, Receive };
+
+class TimeoutError : public Error {
+public:
+    TimeoutError(TimeoutKind kind, int seconds, const QString &url);
+    TimeoutKind kind() const { return m_kind; }
+    const char *typeName() const override { return "TimeoutError"; }
+
+private:
+    TimeoutKind m_kind;
+};
+
+// Transport failures other than time-outs (refused connection, TLS, reset).
+class NetworkError : public Error {
+public:
+    using Error::Error;
+    const char *typeName() const override { return "NetworkError"; }
+};
+
+// Data of the wrong shape: a record key of the wrong type, a body that is not
+// a JSON object, malformed UTF-8, a date text that does not parse.
+class FormatError : public Error {
+public:
+    using Error::Error;
+    const char *typeName() const override { return "FormatError"; }
+};
+
+// A refusal of the sign-in service; code is the service's own (EMAIL_NOT_FOUND...).
+class AuthError : public Error {
+public:
+    AuthError(QString code, const QString &message);
+    const QString &code() const { return m_code; }
+    // The message text a person understands; may be empty.
+    QString message() const { return text(); }
+    const char *typeName() const override { return "AuthError"; }
+
+private:
+    QString m_code;
+};
+
+// An operation asked at the wrong moment ("no session", a field not initialised).
+class StateError : public Error {
+public:
+    using Error::Error;
+    const char *typeName() const override { return "StateError"; }
+};
+
+// Printed form of any exception caught as std::exception.
+QString printedForm(const std::exception &e);
+// Type name of any exception, for the developer log.
+QString typeNameOf(const std::exception &e);
+
+} // namespace vesk

@@ -1,0 +1,44 @@
+#pragma once
+// Deployment settings: one JSON file plus environment overrides. Nothing
+// secret lives in the repository; the service-account document is only named
+// here by its path.
+
+#include <QJsonObject>
+#include <QString>
+#include <optional>
+
+namespace vesk {
+
+struct FirebaseOptions {
+    QString apiKey;
+    QString appId;
+    QString messagingSenderId;
+    QString projectId;
+    QString storageBucket;
+    QString iosBundleId;
+};
+
+struct AppConfig {
+    QString backendUrl;          // https origin of the back-end, no trailing "/"
+    QString appTitle;            // window title: the service's domain name
+    QString loginTitle;          // title of the sign-in form in login mode
+    QString paymentGatewayUrl;   // origin of the payment gateway, e.g. https://gateway.example
+    QString paymentForm;         // merchant's payment form name at the gateway
+    FirebaseOptions firebase;
+    QString serviceAccountFile;  // path of the service-account JSON document
+    QString cloudScope;          // OAuth scope asked for at start-up
+
+    // Reads the file named by VESK_CONFIG, else <config dir>/vesk/config.json,
+    // then applies VESK_BACKEND_URL and VESK_SERVICE_ACCOUNT_FILE. A missing
+    // file yields the defaults; a broken one is an error (FormatError).
+    static AppConfig load();
+    static AppConfig fromJson(const QJsonObject &object);
+    static QString defaultPath();
+
+    // The process-wide settings, loaded on first use.
+    static const AppConfig &instance();
+    // Tests and tools replace the process-wide settings.
+    static void setInstance(const AppConfig &config);
+};
+
+} // namespace vesk
