@@ -11,7 +11,7 @@ HttpStatusError::HttpStatusError(int status, QByteArray body, const QString &url
     : Error(QStringLiteral("HTTP %1 from %2%3")
                 .arg(status)
                 .arg(url, body.isEmpty() ? QString() : QStringLiteral(": ") + QString::fromUtf8(body.left(500)))),
-      m_status(status), m_body(std::move(body))
+      status_(status), body_(std::move(body))
 {
 }
 
@@ -20,11 +20,11 @@ TimeoutError::TimeoutError(TimeoutKind kind, int seconds, const QString &url)
                 .arg(kind == TimeoutKind::Connect ? QStringLiteral("Connection") : QStringLiteral("Receive"))
                 .arg(seconds)
                 .arg(url)),
-      m_kind(kind)
+      kind_(kind)
 {
 }
 
-AuthError::AuthError(QString code, const QString &message) : Error(message), m_code(std::move(code)) {}
+AuthError::AuthError(QString code, const QString &message) : Error(message), code_(std::move(code)) {}
 
 QString printedForm(const std::exception &e) { return QString::fromUtf8(e.what()); }
 

@@ -22,13 +22,13 @@ public:
 class HttpStatusError : public Error {
 public:
     HttpStatusError(int status, QByteArray body, const QString &url);
-    int status() const { return m_status; }
-    const QByteArray &body() const { return m_body; }
+    int status() const { return status_; }
+    const QByteArray &body() const { return body_; }
     const char *typeName() const override { return "HttpStatusError"; }
 
 private:
-    int m_status;
-    QByteArray m_body;
+    int status_;
+    QByteArray body_;
 };
 
 enum class TimeoutKind { Connect, Receive };
@@ -36,11 +36,11 @@ enum class TimeoutKind { Connect, Receive };
 class TimeoutError : public Error {
 public:
     TimeoutError(TimeoutKind kind, int seconds, const QString &url);
-    TimeoutKind kind() const { return m_kind; }
+    TimeoutKind kind() const { return kind_; }
     const char *typeName() const override { return "TimeoutError"; }
 
 private:
-    TimeoutKind m_kind;
+    TimeoutKind kind_;
 };
 
 // Transport failures other than time-outs (refused connection, TLS, reset).
@@ -62,13 +62,13 @@ public:
 class AuthError : public Error {
 public:
     AuthError(QString code, const QString &message);
-    const QString &code() const { return m_code; }
+    const QString &code() const { return code_; }
     // The message text a person understands; may be empty.
     QString message() const { return text(); }
     const char *typeName() const override { return "AuthError"; }
 
 private:
-    QString m_code;
+    QString code_;
 };
 
 // An operation asked at the wrong moment ("no session", a field not initialised).

@@ -18,25 +18,25 @@ Q_SIGNALS:
 template <typename T>
 class Observable : public ObservableBase {
 public:
-    explicit Observable(T value = T{}, QObject *parent = nullptr) : ObservableBase(parent), m_value(std::move(value)) {}
+    explicit Observable(T value = T{}, QObject *parent = nullptr) : ObservableBase(parent), value_(std::move(value)) {}
 
-    const T &value() const { return m_value; }
+    const T &value() const { return value_; }
     // Replaces the value; listeners hear of it only when it differs.
     void set(T value)
     {
         if constexpr (requires(const T &a, const T &b) { a == b; }) {
-            if (m_value == value)
+            if (value_ == value)
                 return;
         }
-        m_value = std::move(value);
+        value_ = std::move(value);
         Q_EMIT changed();
     }
     // Replaces the value without telling anyone; pair with notify().
-    void setSilently(T value) { m_value = std::move(value); }
+    void setSilently(T value) { value_ = std::move(value); }
     void notify() { Q_EMIT changed(); }
 
 private:
-    T m_value;
+    T value_;
 };
 
 } // namespace vesk
