@@ -1,0 +1,52 @@
+#include "platform/host/app_loader.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLibrary>
+
+namespace vesk::host {
+
+QStringList appLibraryCandidates(const QString &programDir)
+{
+    QStringList out;
+    const QString fromEnv = qEnvironmentVariable("VESK_APP_LIBRARY");
+    if (!fromEnv.isEmpty())
+        out << fromEnv;
+    const QDir dir(programDir);
+    out << dir.filePath(QStringLiteral("../lib/libApp.so")) << dir.filePath(QStringLiteral("libApp.so"));
+    return out;
+}
+
+LoadResult loadAndRunApp(const QStringList &candidates, HostContext *context)
+{
+    LoadResult result;
+    QString lastError;
+    for (const QString &candidate : candidates) {
+        result.path = candidate;
+        if (!QFileInfo::exists(candidate)) {
+            lastError = QStringLiteral("%1 does not exist").arg(candidate);
+            continue;
+        }
+        // Kept loaded for the life of the process: the App's code runs until exit.
+        auto *library = new QLibrary(QFileInfo(candidate).absoluteFilePath());
+        if (!library->load()) {
+            lastError = library->errorString();
+            delete library;
+            continue;
+        }
+        auto entry = reinterpret_cast<AppEntry>(library->resolve(kAppEntrySymbol));
+        if (!entry) {
+            lastError = QStringLiteral("%1 has no entry %2").arg(candidate, QString::fromLatin1(kAppEntrySymbol));
+            library->unload();
+            delete library;
+            continue;
+        }
+        entry(context);
+        result.ok = true;
+        return result;
+    }
+    result.error = QStringLiteral("The application library could not be loaded: %1").arg(lastError);
+    return result;
+}
+
+} // namespace vesk::host
