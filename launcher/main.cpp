@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QTimer>
 
 int main(int argc, char **argv)
 {
@@ -20,10 +21,16 @@ int main(int argc, char **argv)
         "(default ~/.config/vesk/config.json); VESK_APP_LIBRARY names libApp when it is not beside the program."));
     parser.addHelpOption();
     parser.addVersionOption();
+    QCommandLineOption exitAfter(QStringLiteral("exit-after"),
+                                 QStringLiteral("Close the window after <ms> milliseconds (scripted checks, screenshots)."),
+                                 QStringLiteral("ms"));
+    parser.addOption(exitAfter);
     parser.process(app);
 
     vesk::MainWindow window;
     window.awakeFromNib();
     window.show();
+    if (parser.isSet(exitAfter))
+        QTimer::singleShot(parser.value(exitAfter).toInt(), &window, &QWidget::close);
     return QApplication::exec();
 }

@@ -1,0 +1,87 @@
+// The launcher's promises: plug-ins in their fixed order, a clear message
+// (not a crash) when libApp cannot be loaded, and the program's options.
+
+#include "platform/host/app_loader.h"
+#include "platform/plugins/plugins.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class LauncherTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void pluginsRegisterInFixedOrder()
+    {
+        vesk::host::PluginRegistry registry;
+        vesk::registerNativePlugins(registry);
+        const QStringList expected{QStringLiteral("FirebaseAuthPlugin"), QStringLiteral("FirebaseCorePlugin"),
+                                   QStringLiteral("SecureStoragePlugin"), QStringLiteral("PackageInfoPlugin"),
+                                   QStringLiteral("PathProviderPlugin"), QStringLiteral("PreferencesPlugin"),
+                                   QStringLiteral("SqlitePlugin"), QStringLiteral("UrlLauncherPlugin")};
+        QCOMPARE(registry.registeredPlugins(), expected);
+        QVERIFY(registry.channel<vesk::plugins::UrlOpener>(QString::fromLatin1(vesk::plugins::kUrlOpenerChannel)));
+        QVERIFY(registry.channel<vesk::plugins::PreferencesStore>(QString::fromLatin1(vesk::plugins::kPreferencesChannel)));
+    }
+
+    void urlOpenerRefusesOtherSchemes()
+    {
+        vesk::plugins::UrlOpener opener;
+        QList<QUrl> opened;
+        opener.setHandler([&](const QUrl &url) { opened << url; return true; });
+        QVERIFY(opener.open(QUrl(QStringLiteral("https://pay.example/pay/form?x=1"))));
+        QVERIFY(!opener.open(QUrl(QStringLiteral("file:///etc/passwd"))));
+        QVERIFY(!opener.open(QUrl(QStringLiteral("javascript:alert(1)"))));
+        QCOMPARE(opened.size(), 1);
+    }
+
+    void unloadableLibraryIsAClearError_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("missing") << QByteArray();
+        QTest::newRow("not a library") << QByteArray("garbage");
+    }
+    void unloadableLibraryIsAClearError()
+    {
+        QFETCH(QByteArray, content);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("libApp.so"));
+        if (!content.isEmpty()) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        vesk::host::HostContext context;
+        const auto result = vesk::host::loadAndRunApp({path}, &context);
+        QVERIFY(!result.ok);
+        QVERIFY2(result.error.startsWith(QStringLiteral("The application library could not be loaded")), qPrintable(result.error));
+    }
+
+    void programShowsErrorAndQuitsWhenWindowCloses()
+    {
+        QProcess talvo;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VESK_APP_LIBRARY"), QStringLiteral("/nonexistent/libApp.so"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // Keep the program from finding the real libApp beside it.
+        talvo.setProcessEnvironment(env);
+        talvo.start(QStringLiteral(VESK_TALVO), {QStringLiteral("--exit-after"), QStringLiteral("300")});
+        QVERIFY(talvo.waitForFinished(60000));
+        QCOMPARE(talvo.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(talvo.exitCode(), 0);
+    }
+
+    void versionAndHelp()
+    {
+        for (const auto &arg : {QStringLiteral("--version"), QStringLiteral("--help")}) {
+            QProcess talvo;
+            talvo.start(QStringLiteral(VESK_TALVO), {arg, QStringLiteral("-platform"), QStringLiteral("offscreen")});
+            QVERIFY(talvo.waitForFinished(60000));
+            QCOMPARE(talvo.exitCode(), 0);
+            QVERIFY(!talvo.readAllStandardOutput().isEmpty());
+        }
+    }
+};
+
+QTEST_MAIN(LauncherTest)
+#include "launcher_test.moc"
