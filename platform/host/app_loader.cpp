@@ -10,8 +10,9 @@ QStringList appLibraryCandidates(const QString &programDir)
 {
     QStringList out;
     const QString fromEnv = qEnvironmentVariable("VESK_APP_LIBRARY");
+    // An explicit choice is the only candidate: no silent fallback to another build.
     if (!fromEnv.isEmpty())
-        out << fromEnv;
+        return {fromEnv};
     const QDir dir(programDir);
     out << dir.filePath(QStringLiteral("../lib/libApp.so")) << dir.filePath(QStringLiteral("libApp.so"));
     return out;

@@ -13,8 +13,8 @@ struct LoadResult {
     QString path;    // the library that was tried last
 };
 
-// Candidate locations of libApp: VESK_APP_LIBRARY, then beside the program
-// (../lib/libApp.so, ./libApp.so).
+// Candidate locations of libApp: VESK_APP_LIBRARY alone when set, else beside
+// the program (../lib/libApp.so, ./libApp.so).
 QStringList appLibraryCandidates(const QString &programDir);
 
 LoadResult loadAndRunApp(const QStringList &candidates, HostContext *context);

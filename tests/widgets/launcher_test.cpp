@@ -63,12 +63,12 @@ private Q_SLOTS:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("VESK_APP_LIBRARY"), QStringLiteral("/nonexistent/libApp.so"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        // Keep the program from finding the real libApp beside it.
         talvo.setProcessEnvironment(env);
         talvo.start(QStringLiteral(VESK_TALVO), {QStringLiteral("--exit-after"), QStringLiteral("300")});
         QVERIFY(talvo.waitForFinished(60000));
         QCOMPARE(talvo.exitStatus(), QProcess::NormalExit);
         QCOMPARE(talvo.exitCode(), 0);
+        QVERIFY(talvo.readAllStandardError().contains("could not be loaded"));
     }
 
     void versionAndHelp()

@@ -16,8 +16,8 @@ double lerp(double start, double stop, double amount) { return (1.0 - amount) * 
 ViewingConditions ViewingConditions::make(const std::array<double, 3> &whitePoint, double adaptingLuminance,
                                           double backgroundLstar, double surround,
                                           bool discountingIlluminant) {
-    // Below L*30 the model overstates how dark surroundings change colours.
-    backgroundLstar = std::max(0.1, backgroundLstar < 30.0 ? 30.0 : backgroundLstar);
+    // A pure black background would make the induction factor divide by zero.
+    backgroundLstar = std::max(0.1, backgroundLstar);
 
     const double rW = 0.401288 * whitePoint[0] + 0.650173 * whitePoint[1] - 0.051461 * whitePoint[2];
     const double gW = -0.250268 * whitePoint[0] + 1.204414 * whitePoint[1] + 0.045854 * whitePoint[2];
@@ -50,7 +50,7 @@ ViewingConditions ViewingConditions::make(const std::array<double, 3> &whitePoin
         const double factor = std::pow(vc.fl * vc.rgbD[i] * white[i] / 100.0, 0.42);
         adapted[i] = 400.0 * factor / (factor + 27.13);
     }
-    vc.aw = (2.0 * adapted[0] + adapted[1] + 0.05 * adapted[2]) * vc.nbb;
+    vc.aw = (40.0 * adapted[0] + 20.0 * adapted[1] + adapted[2]) / 20.0 * vc.nbb;
     return vc;
 }
 
