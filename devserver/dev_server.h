@@ -1,0 +1,94 @@
+#pragma once
+// The routes of the local back-end: the account and billing endpoints, the
+// chat endpoint, the OAuth token endpoint, the payment page and the test hooks.
+
+#include "devserver/faults.h"
+#include "devserver/jwt_check.h"
+#include "devserver/store.h"
+#include "devserver/token_check.h"
+#include "devserver/upstream.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+} // namespace httplib
+
+namespace vesk::devserver {
+
+struct ServerOptions {
+    std::string dbPath;
+    std::string authEmulator = "127.0.0.1:9099";
+    std::string project = "demo-vesk";
+    std::string oauthPublicKeyPem; // empty: the token endpoint refuses every grant
+    std::string oauthIssuer;       // empty: any non-empty "iss" is taken
+    int chatPaceMs = 40;
+    std::optional<UpstreamConfig> upstream;
+};
+
+class DevServer {
+public:
+    explicit DevServer(ServerOptions options);
+    ~DevServer();
+
+    // Every route, for the plain-HTTP listener.
+    void install(httplib::Server &server);
+    // Only the payment page, for the TLS listener.
+    void installPaymentPage(httplib::Server &server);
+
+    // The port the plain listener got; the token endpoint's URL depends on it.
+    void setHttpPort(int port) { httpPort_ = port; }
+    // Wakes every streaming pause so the listeners can stop at once.
+    void shutdown();
+
+private:
+    using Handler = void (DevServer::*)(const httplib::Request &, httplib::Response &);
+
+    void wire_(const httplib::Request &req, httplib::Response &res, Handler handler, bool chat);
+    void record_(const httplib::Request &req);
+    std::optional<Account> authenticate_(const httplib::Request &req, httplib::Response &res);
+    std::optional<Json> objectBody_(const httplib::Request &req, httplib::Response &res);
+    bool pause_(int ms);
+
+    void userService_(const httplib::Request &req, httplib::Response &res);
+    void rates_(const httplib::Request &req, httplib::Response &res);
+    void subscribe_(const httplib::Request &req, httplib::Response &res);
+    void transactions_(const httplib::Request &req, httplib::Response &res);
+    void createPayOrder_(const httplib::Request &req, httplib::Response &res);
+    void chat_(const httplib::Request &req, httplib::Response &res);
+    void oauthToken_(const httplib::Request &req, httplib::Response &res);
+    void payPage_(const httplib::Request &req, httplib::Response &res);
+    void armFault_(const httplib::Request &req, httplib::Response &res);
+    void lastRequest_(const httplib::Request &req, httplib::Response &res);
+    void reset_(const httplib::Request &req, httplib::Response &res);
+    void stageAccount_(const httplib::Request &req, httplib::Response &res);
+
+    Json serviceJson_(const Account &account);
+
+    ServerOptions options_;
+    Store store_;
+    TokenChecker tokens_;
+    std::unique_ptr<AssertionVerifier> assertions_;
+    FaultBoard faults_;
+    std::atomic<int> httpPort_{0};
+
+    std::mutex lastMutex_;
+    std::optional<Json> last_;
+
+    std::mutex stopMutex_;
+    std::condition_variable stopSignal_;
+    bool stopping_ = false;
+};
+
+// application/x-www-form-urlencoded: "+" is a space, %XX a byte.
+std::optional<std::string> formValue(std::string_view body, std::string_view key);
+std::string htmlEscape(std::string_view text);
+
+} // namespace vesk::devserver

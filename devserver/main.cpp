@@ -1,0 +1,206 @@
+// vesk-devserver: the local reference back-end for the local stack and the
+// end-to-end tests. Loopback only.
+
+#include "devserver/dev_server.h"
+
+#include <httplib.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <pthread.h>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr const char *kLoopback = "127.0.0.1";
+
+void usage(std::FILE *to)
+{
+    std::fputs(
+        "usage: vesk-devserver --db PATH [options]\n"
+        "  --port N                 plain HTTP port (0 picks a free one; default 8787)\n"
+        "  --db PATH                SQLite file, made with schema and seed data when missing\n"
+        "  --auth-emulator H:P      Firebase Auth emulator (default $FIREBASE_AUTH_EMULATOR_HOST or 127.0.0.1:9099)\n"
+        "  --project ID             Firebase project of the ID tokens (default demo-vesk)\n"
+        "  --oauth-public-key PEM   public key of the service account, for POST /oauth2/token\n"
+        "  --oauth-issuer EMAIL     when given, the assertion's iss must be this address\n"
+        "  --tls-port N --tls-cert PEM --tls-key PEM\n"
+        "                           HTTPS listener serving only the payment page\n"
+        "  --chat-pace-ms N         pause between streamed words of the offline responder (default 40)\n"
+        "env VESK_UPSTREAM_URL, VESK_UPSTREAM_KEY [, VESK_UPSTREAM_MODEL]: answer chat from an\n"
+        "OpenAI-compatible chat-completions service instead of the offline responder.\n",
+        to);
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int number(const std::string &option, const std::string &text)
+{
+    std::size_t used = 0;
+    int value = 0;
+    try {
+        value = std::stoi(text, &used);
+    } catch (const std::exception &) {
+        used = 0;
+    }
+    if (used != text.size() || value < 0)
+        throw std::invalid_argument(option + " takes a whole number, not " + text);
+    return value;
+}
+
+// One line per request: method, path (never the query, never headers or
+// bodies: those carry tokens and keys) and status.
+void logRequest(const httplib::Request &req, const httplib::Response &res)
+{
+    std::fprintf(stderr, "%s %s %d\n", req.method.c_str(), req.path.c_str(), res.status);
+}
+
+void tune(httplib::Server &server)
+{
+    server.set_tcp_nodelay(true); // a streamed word must not wait for the previous ACK
+    server.set_read_timeout(30, 0);
+    server.set_write_timeout(30, 0);
+    server.set_payload_max_length(32u * 1024u * 1024u);
+    server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    server.set_logger(logRequest);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    using namespace vesk::devserver;
+    ServerOptions options;
+    if (const char *host = std::getenv("FIREBASE_AUTH_EMULATOR_HOST"); host && *host)
+        options.authEmulator = host;
+    int port = 8787;
+    int tlsPort = -1;
+    std::string tlsCert, tlsKey;
+    try {
+        for (int i = 1; i < argc; ++i) {
+            const std::string arg = argv[i];
+            if (arg == "--help" || arg == "-h") {
+                usage(stdout);
+                return 0;
+            }
+            if (i + 1 >= argc)
+                throw std::invalid_argument("missing value after " + arg);
+            const std::string value = argv[++i];
+            if (arg == "--port")
+                port = number(arg, value);
+            else if (arg == "--db")
+                options.dbPath = value;
+            else if (arg == "--auth-emulator")
+                options.authEmulator = value;
+            else if (arg == "--project")
+                options.project = value;
+            else if (arg == "--oauth-public-key")
+                options.oauthPublicKeyPem = readFile(value);
+            else if (arg == "--oauth-issuer")
+                options.oauthIssuer = value;
+            else if (arg == "--tls-port")
+                tlsPort = number(arg, value);
+            else if (arg == "--tls-cert")
+                tlsCert = value;
+            else if (arg == "--tls-key")
+                tlsKey = value;
+            else if (arg == "--chat-pace-ms")
+                options.chatPaceMs = number(arg, value);
+            else
+                throw std::invalid_argument("unknown option " + arg);
+        }
+        if (options.dbPath.empty())
+            throw std::invalid_argument("--db is required");
+        if (tlsPort >= 0 && (tlsCert.empty() || tlsKey.empty()))
+            throw std::invalid_argument("--tls-port needs --tls-cert and --tls-key");
+        options.upstream = UpstreamConfig::fromEnvironment();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "vesk-devserver: %s\n", e.what());
+        usage(stderr);
+        return 2;
+    }
+
+    // Signals are taken by one thread with sigwait, so stopping never runs
+    // inside a signal handler. The mask is inherited by every later thread.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    try {
+        const bool upstream = options.upstream.has_value();
+        DevServer backend(std::move(options));
+
+        httplib::Server http;
+        tune(http);
+        backend.install(http);
+        const int bound = port == 0 ? http.bind_to_any_port(kLoopback) : (http.bind_to_port(kLoopback, port) ? port : -1);
+        if (bound < 0) {
+            std::fprintf(stderr, "vesk-devserver: cannot listen on %s:%d (in use?)\n", kLoopback, port);
+            return 1;
+        }
+        backend.setHttpPort(bound);
+
+        std::unique_ptr<httplib::SSLServer> https;
+        int tlsBound = -1;
+        if (tlsPort >= 0) {
+            https = std::make_unique<httplib::SSLServer>(tlsCert.c_str(), tlsKey.c_str());
+            if (!https->is_valid()) {
+                std::fprintf(stderr, "vesk-devserver: cannot load the TLS certificate or key\n");
+                return 1;
+            }
+            tune(*https);
+            backend.installPaymentPage(*https);
+            tlsBound = tlsPort == 0 ? https->bind_to_any_port(kLoopback)
+                                    : (https->bind_to_port(kLoopback, tlsPort) ? tlsPort : -1);
+            if (tlsBound < 0) {
+                std::fprintf(stderr, "vesk-devserver: cannot listen on %s:%d (in use?)\n", kLoopback, tlsPort);
+                return 1;
+            }
+        }
+
+        std::printf("listening on http://%s:%d\n", kLoopback, bound);
+        if (https)
+            std::printf("payment page on https://%s:%d/pay/\n", kLoopback, tlsBound);
+        std::printf("chat replies from %s\n", upstream ? "the upstream in VESK_UPSTREAM_URL" : "the offline responder");
+        std::fflush(stdout);
+
+        std::thread stopper([&] {
+            int signal = 0;
+            sigwait(&stopSignals, &signal);
+            backend.shutdown();
+            http.stop();
+            if (https)
+                https->stop();
+        });
+        std::thread tlsThread;
+        if (https)
+            tlsThread = std::thread([&] { https->listen_after_bind(); });
+        http.listen_after_bind();
+        if (https) {
+            https->stop();
+            tlsThread.join();
+        }
+        // The listener only ends through the stopper, which has run by now.
+        stopper.join();
+        std::fprintf(stderr, "vesk-devserver: stopped\n");
+        return 0;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "vesk-devserver: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,481 @@
+#include "devserver/store.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <cstdio>
+#include <stdexcept>
+
+namespace vesk::devserver {
+namespace {
+
+using namespace std::chrono;
+
+constexpr const char *kSchema = R"sql(
+PRAGMA journal_mode = WAL;
+PRAGMA foreign_keys = ON;
+CREATE TABLE IF NOT EXISTS meta (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS rate_plans (
+  uid TEXT PRIMARY KEY,
+  position INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  price_kopecks INTEGER NOT NULL,
+  currency TEXT NOT NULL,
+  duration_days INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS plan_models (
+  uid TEXT PRIMARY KEY,
+  plan_uid TEXT NOT NULL REFERENCES rate_plans(uid),
+  position INTEGER NOT NULL,
+  gpt_uid TEXT NOT NULL,
+  name TEXT NOT NULL,
+  in_price REAL NOT NULL,
+  out_price REAL NOT NULL,
+  max_tokens INTEGER NOT NULL,
+  comment TEXT
+);
+CREATE TABLE IF NOT EXISTS accounts (
+  uid TEXT PRIMARY KEY,
+  email TEXT NOT NULL,
+  balance_kopecks INTEGER NOT NULL,
+  rate_uid TEXT NOT NULL REFERENCES rate_plans(uid),
+  created_at TEXT NOT NULL,
+  expire_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS ledger (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  uid TEXT NOT NULL UNIQUE,
+  account_uid TEXT NOT NULL REFERENCES accounts(uid),
+  type TEXT NOT NULL,
+  amount_kopecks INTEGER NOT NULL,
+  created_at TEXT NOT NULL,
+  comment TEXT
+);
+CREATE INDEX IF NOT EXISTS ledger_by_account ON ledger(account_uid, created_at);
+CREATE TABLE IF NOT EXISTS pay_orders (
+  uid TEXT PRIMARY KEY,
+  account_uid TEXT NOT NULL REFERENCES accounts(uid),
+  email TEXT NOT NULL,
+  amount_kopecks INTEGER NOT NULL,
+  currency TEXT NOT NULL,
+  gateway TEXT NOT NULL,
+  platform TEXT NOT NULL,
+  sign TEXT NOT NULL,
+  status TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  paid_at TEXT
+);
+)sql";
+
+struct SeedModel {
+    const char *uid;
+    const char *gptUid;
+    const char *name;
+    double inPrice;
+    double outPrice;
+    std::int64_t maxTokens;
+    const char *comment; // nullptr: the wire carries null
+};
+
+struct SeedPlan {
+    const char *uid;
+    const char *name;
+    std::int64_t priceKopecks;
+    std::int64_t durationDays;
+    std::vector<SeedModel> models;
+};
+
+// Prices of the models are roubles per 1,000 tokens.
+const std::vector<SeedPlan> &seedPlans()
+{
+    static const std::vector<SeedPlan> plans = {
+        {"rate-start", "Старт", 49000, 30,
+         {{"model-start-gpt35", "openai/gpt-3.5-turbo", "GPT-3.5 Turbo", 0.15, 0.2, 4096,
+           "Быстрые ответы на повседневные вопросы"},
+          {"model-start-4o-mini", "openai/gpt-4o-mini", "GPT-4o mini", 0.3, 1.2, 16384, nullptr}}},
+        {"rate-standard", "Стандарт", 99000, 30,
+         {{"model-standard-gpt35", "openai/gpt-3.5-turbo", "GPT-3.5 Turbo", 0.1, 0.15, 4096, nullptr},
+          {"model-standard-4o-mini", "openai/gpt-4o-mini", "GPT-4o mini", 0.25, 1.0, 16384,
+           "Хороший баланс цены и качества"},
+          {"model-standard-4o", "openai/gpt-4o", "GPT-4o", 2.5, 10.0, 4096, "Сложные задачи и анализ текста"}}},
+        {"rate-pro", "Профи", 249000, 30,
+         {{"model-pro-4o", "openai/gpt-4o", "GPT-4o", 1.5, 6.0, 16384, nullptr},
+          {"model-pro-sonnet", "anthropic/claude-3.5-sonnet", "Claude 3.5 Sonnet", 3.0, 15.0, 8192,
+           "Длинные документы и программный код"},
+          {"model-pro-4o-mini", "openai/gpt-4o-mini", "GPT-4o mini", 0.2, 0.8, 16384, nullptr}}},
+        {"rate-pro-quarter", "Профи на 3 месяца", 669000, 90,
+         {{"model-quarter-4o", "openai/gpt-4o", "GPT-4o", 1.25, 5.0, 16384, "Скидка 10% за оплату квартала"},
+          {"model-quarter-sonnet", "anthropic/claude-3.5-sonnet", "Claude 3.5 Sonnet", 2.75, 13.5, 8192, nullptr}}},
+    };
+    return plans;
+}
+
+// What a new account has been through: a welcome month on the first plan,
+// since expired, and a few movements of several kinds. The amounts sum to 0.
+struct SeedEntry {
+    int daysAgo;
+    const char *type;
+    std::int64_t amountKopecks;
+    const char *comment;
+};
+
+const std::array<SeedEntry, 6> kSeedHistory = {{
+    {33, "bonus", 49000, "Приветственный бонус"},
+    {33, "subscription", -49000, "Подписка «Старт» на 30 дней"},
+    {21, "top_up", 10000, "Пополнение через OnPay"},
+    {14, "chat_usage", -3750, "Запросы сверх тарифа"},
+    {9, "chat_usage", -6825, "Запросы сверх тарифа"},
+    {4, "refund", 575, "Возврат за прерванный ответ"},
+}};
+
+constexpr const char *kStarterPlan = "rate-start";
+
+std::string hex(const unsigned char *bytes, std::size_t size)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < size; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 0x0F];
+    }
+    return out;
+}
+
+std::string sha256Hex(const std::string &text)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 failed");
+    return hex(digest, size);
+}
+
+std::string kopecksText(std::int64_t kopecks)
+{
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%s%lld.%02lld", kopecks < 0 ? "-" : "",
+                  static_cast<long long>(std::llabs(kopecks) / 100), static_cast<long long>(std::llabs(kopecks) % 100));
+    return buffer;
+}
+
+Account readAccount(Statement &row)
+{
+    return Account{row.text(0), row.text(1), row.integer(2), row.text(3), row.text(4), row.text(5)};
+}
+
+PayOrder readOrder(Statement &row)
+{
+    return PayOrder{row.text(0), row.text(1), row.text(2), row.integer(3), row.text(4), row.text(5)};
+}
+
+constexpr const char *kAccountColumns =
+    "SELECT uid, email, balance_kopecks, rate_uid, created_at, expire_at FROM accounts WHERE uid = ?1";
+constexpr const char *kOrderColumns =
+    "SELECT uid, account_uid, email, amount_kopecks, sign, status FROM pay_orders WHERE uid = ?1";
+
+} // namespace
+
+std::string randomUuid()
+{
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1)
+        throw std::runtime_error("no random bytes");
+    bytes[6] = (bytes[6] & 0x0F) | 0x40;
+    bytes[8] = (bytes[8] & 0x3F) | 0x80;
+    const std::string h = hex(bytes, sizeof bytes);
+    return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
+}
+
+Store::Store(const std::string &path) : db_(path)
+{
+    createSchema_();
+    seedPlans_();
+}
+
+void Store::createSchema_() { db_.exec(kSchema); }
+
+void Store::seedPlans_()
+{
+    Transaction tx(db_);
+    auto count = db_.prepare("SELECT COUNT(*) FROM rate_plans");
+    count.step();
+    if (count.integer(0) == 0) {
+        int planPosition = 0;
+        for (const auto &plan : seedPlans()) {
+            db_.prepare("INSERT INTO rate_plans (uid, position, name, price_kopecks, currency, duration_days) "
+                        "VALUES (?1, ?2, ?3, ?4, 'RUB', ?5)")
+                .bind(1, plan.uid)
+                .bind(2, std::int64_t(planPosition++))
+                .bind(3, plan.name)
+                .bind(4, plan.priceKopecks)
+                .bind(5, plan.durationDays)
+                .run();
+            int modelPosition = 0;
+            for (const auto &model : plan.models) {
+                auto insert = db_.prepare(
+                    "INSERT INTO plan_models (uid, plan_uid, position, gpt_uid, name, in_price, out_price, "
+                    "max_tokens, comment) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+                insert.bind(1, model.uid)
+                    .bind(2, plan.uid)
+                    .bind(3, std::int64_t(modelPosition++))
+                    .bind(4, model.gptUid)
+                    .bind(5, model.name)
+                    .bind(6, model.inPrice)
+                    .bind(7, model.outPrice)
+                    .bind(8, model.maxTokens);
+                if (model.comment)
+                    insert.bind(9, std::string_view(model.comment));
+                else
+                    insert.bindNull(9);
+                insert.run();
+            }
+        }
+    }
+    // The order signature is keyed by a secret made once per database.
+    auto hasSecret = db_.prepare("SELECT COUNT(*) FROM meta WHERE key = 'order_secret'");
+    hasSecret.step();
+    if (hasSecret.integer(0) == 0) {
+        unsigned char bytes[32];
+        if (RAND_bytes(bytes, sizeof bytes) != 1)
+            throw std::runtime_error("no random bytes");
+        db_.prepare("INSERT INTO meta (key, value) VALUES ('order_secret', ?1)").bind(1, hex(bytes, sizeof bytes)).run();
+    }
+    tx.commit();
+}
+
+std::string Store::secret_()
+{
+    auto row = db_.prepare("SELECT value FROM meta WHERE key = 'order_secret'");
+    if (!row.step())
+        throw std::runtime_error("the order secret is missing");
+    return row.text(0);
+}
+
+std::vector<RatePlan> Store::plans()
+{
+    std::lock_guard lock(mutex_);
+    std::vector<RatePlan> result;
+    auto rows = db_.prepare(
+        "SELECT uid, name, price_kopecks, currency, duration_days FROM rate_plans ORDER BY position, uid");
+    while (rows.step())
+        result.push_back(RatePlan{rows.text(0), rows.text(1), rows.integer(2), rows.text(3), rows.integer(4), {}});
+    for (auto &plan : result) {
+        auto models = db_.prepare("SELECT uid, gpt_uid, name, in_price, out_price, max_tokens, comment "
+                                  "FROM plan_models WHERE plan_uid = ?1 ORDER BY position, uid");
+        models.bind(1, plan.uid);
+        while (models.step())
+            plan.models.push_back(Model{models.text(0), models.text(1), models.text(2), models.real(3),
+                                        models.real(4), models.integer(5), models.optionalText(6)});
+    }
+    return result;
+}
+
+std::optional<RatePlan> Store::plan(const std::string &uid)
+{
+    for (auto &plan : plans()) {
+        if (plan.uid == uid)
+            return plan;
+    }
+    return std::nullopt;
+}
+
+std::optional<Account> Store::account_(const std::string &uid)
+{
+    auto row = db_.prepare(kAccountColumns);
+    row.bind(1, uid);
+    if (!row.step())
+        return std::nullopt;
+    return readAccount(row);
+}
+
+std::optional<Account> Store::account(const std::string &uid)
+{
+    std::lock_guard lock(mutex_);
+    return account_(uid);
+}
+
+void Store::record_(const std::string &accountUid, const std::string &type, std::int64_t amountKopecks, TimePoint at,
+                    const std::optional<std::string> &comment)
+{
+    db_.prepare("INSERT INTO ledger (uid, account_uid, type, amount_kopecks, created_at, comment) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
+        .bind(1, randomUuid())
+        .bind(2, accountUid)
+        .bind(3, type)
+        .bind(4, amountKopecks)
+        .bind(5, isoUtc(at))
+        .bindOptional(6, comment)
+        .run();
+}
+
+Account Store::insertAccount_(const std::string &uid, const std::string &email, TimePoint now)
+{
+    const auto day = hours{24};
+    const auto started = now - kSeedHistory.front().daysAgo * day;
+    std::int64_t duration = 30;
+    auto planRow = db_.prepare("SELECT duration_days FROM rate_plans WHERE uid = ?1");
+    planRow.bind(1, kStarterPlan);
+    if (planRow.step())
+        duration = planRow.integer(0);
+    db_.prepare("INSERT INTO accounts (uid, email, balance_kopecks, rate_uid, created_at, expire_at) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
+        .bind(1, uid)
+        .bind(2, email)
+        .bind(3, std::int64_t(0))
+        .bind(4, kStarterPlan)
+        .bind(5, isoUtc(started - hours{1}))
+        .bind(6, isoUtc(started + minutes{1} + duration * day))
+        .run();
+    int sameDay = 0;
+    for (const auto &entry : kSeedHistory) {
+        // Entries of the same day keep their order a minute apart.
+        sameDay = (&entry != kSeedHistory.data() && (&entry - 1)->daysAgo == entry.daysAgo) ? sameDay + 1 : 0;
+        record_(uid, entry.type, entry.amountKopecks, now - entry.daysAgo * day + sameDay * minutes{1},
+                std::string(entry.comment));
+    }
+    return *account_(uid);
+}
+
+Account Store::ensureAccount(const std::string &uid, const std::string &email, TimePoint now)
+{
+    std::lock_guard lock(mutex_);
+    Transaction tx(db_);
+    auto found = account_(uid);
+    if (found && !email.empty() && found->email != email) {
+        // The address can change at the sign-in service; follow it.
+        db_.prepare("UPDATE accounts SET email = ?2 WHERE uid = ?1").bind(1, uid).bind(2, email).run();
+        found->email = email;
+    }
+    Account result = found ? *found : insertAccount_(uid, email, now);
+    tx.commit();
+    return result;
+}
+
+Account Store::patchAccount(const std::string &uid, const AccountPatch &patch, TimePoint now)
+{
+    std::lock_guard lock(mutex_);
+    Transaction tx(db_);
+    if (!account_(uid))
+        insertAccount_(uid, patch.email.value_or(""), now);
+    if (patch.email)
+        db_.prepare("UPDATE accounts SET email = ?2 WHERE uid = ?1").bind(1, uid).bind(2, *patch.email).run();
+    if (patch.balanceKopecks)
+        db_.prepare("UPDATE accounts SET balance_kopecks = ?2 WHERE uid = ?1")
+            .bind(1, uid)
+            .bind(2, *patch.balanceKopecks)
+            .run();
+    if (patch.expireAt)
+        db_.prepare("UPDATE accounts SET expire_at = ?2 WHERE uid = ?1").bind(1, uid).bind(2, *patch.expireAt).run();
+    if (patch.rateUid)
+        db_.prepare("UPDATE accounts SET rate_uid = ?2 WHERE uid = ?1").bind(1, uid).bind(2, *patch.rateUid).run();
+    Account result = *account_(uid);
+    tx.commit();
+    return result;
+}
+
+SubscribeResult Store::subscribe(const std::string &accountUid, const std::string &rateUid, TimePoint now)
+{
+    std::lock_guard lock(mutex_);
+    Transaction tx(db_);
+    const auto found = account_(accountUid);
+    if (!found)
+        return SubscribeResult::UnknownAccount;
+    auto planRow = db_.prepare("SELECT name, price_kopecks, duration_days FROM rate_plans WHERE uid = ?1");
+    planRow.bind(1, rateUid);
+    if (!planRow.step())
+        return SubscribeResult::UnknownPlan;
+    const std::string name = planRow.text(0);
+    const std::int64_t price = planRow.integer(1);
+    const std::int64_t days = planRow.integer(2);
+    if (found->balanceKopecks < price)
+        return SubscribeResult::InsufficientFunds;
+    db_.prepare("UPDATE accounts SET balance_kopecks = balance_kopecks - ?2, rate_uid = ?3, expire_at = ?4 "
+                "WHERE uid = ?1")
+        .bind(1, accountUid)
+        .bind(2, price)
+        .bind(3, rateUid)
+        .bind(4, isoUtc(now + days * hours{24}))
+        .run();
+    record_(accountUid, "subscription", -price, now,
+            "Подписка «" + name + "» на " + std::to_string(days) + " дней");
+    tx.commit();
+    return SubscribeResult::Subscribed;
+}
+
+std::vector<LedgerEntry> Store::ledger(const std::string &accountUid, TimePoint since, TimePoint till)
+{
+    std::lock_guard lock(mutex_);
+    std::vector<LedgerEntry> result;
+    auto rows = db_.prepare("SELECT uid, type, amount_kopecks, created_at, comment FROM ledger "
+                            "WHERE account_uid = ?1 AND created_at >= ?2 AND created_at <= ?3 "
+                            "ORDER BY created_at DESC, id DESC");
+    rows.bind(1, accountUid).bind(2, isoUtc(since)).bind(3, isoUtc(till));
+    while (rows.step())
+        result.push_back(
+            LedgerEntry{rows.text(0), rows.text(1), rows.integer(2), rows.text(3), rows.optionalText(4)});
+    return result;
+}
+
+PayOrder Store::createOrder(const Account &account, std::int64_t amountKopecks, const std::string &gateway,
+                            const std::string &platform, TimePoint now)
+{
+    std::lock_guard lock(mutex_);
+    PayOrder order{randomUuid(), account.uid, account.email, amountKopecks, {}, "new"};
+    // Shaped like the gateway's own check string, so the value looks the part.
+    order.sign = sha256Hex("fix;" + kopecksText(amountKopecks) + ";RUB;" + order.uid + ";yes;" + secret_());
+    db_.prepare("INSERT INTO pay_orders (uid, account_uid, email, amount_kopecks, currency, gateway, platform, sign, "
+                "status, created_at) VALUES (?1, ?2, ?3, ?4, 'RUB', ?5, ?6, ?7, 'new', ?8)")
+        .bind(1, order.uid)
+        .bind(2, order.accountUid)
+        .bind(3, order.email)
+        .bind(4, amountKopecks)
+        .bind(5, gateway)
+        .bind(6, platform)
+        .bind(7, order.sign)
+        .bind(8, isoUtc(now))
+        .run();
+    return order;
+}
+
+std::optional<PayOrder> Store::order(const std::string &uid)
+{
+    std::lock_guard lock(mutex_);
+    auto row = db_.prepare(kOrderColumns);
+    row.bind(1, uid);
+    if (!row.step())
+        return std::nullopt;
+    return readOrder(row);
+}
+
+PaymentResult Store::payOrder(const std::string &orderUid, const std::string &email, std::int64_t amountKopecks,
+                              TimePoint now)
+{
+    std::lock_guard lock(mutex_);
+    Transaction tx(db_);
+    auto row = db_.prepare(kOrderColumns);
+    row.bind(1, orderUid);
+    if (!row.step())
+        return PaymentResult::UnknownOrder;
+    const PayOrder found = readOrder(row);
+    if (found.email != email || found.amountKopecks != amountKopecks)
+        return PaymentResult::Mismatch;
+    if (found.status == "paid")
+        return PaymentResult::AlreadyPaid;
+    db_.prepare("UPDATE pay_orders SET status = 'paid', paid_at = ?2 WHERE uid = ?1 AND status = 'new'")
+        .bind(1, orderUid)
+        .bind(2, isoUtc(now))
+        .run();
+    db_.prepare("UPDATE accounts SET balance_kopecks = balance_kopecks + ?2 WHERE uid = ?1")
+        .bind(1, found.accountUid)
+        .bind(2, amountKopecks)
+        .run();
+    record_(found.accountUid, "top_up", amountKopecks, now, "Пополнение через OnPay, заказ " + orderUid);
+    tx.commit();
+    return PaymentResult::Credited;
+}
+
+} // namespace vesk::devserver

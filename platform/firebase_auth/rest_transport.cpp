@@ -1,0 +1,40 @@
+#include "platform/firebase_auth/rest_transport.h"
+
+#include "platform/core/log.h"
+#include "platform/firebase_auth/auth_errors.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <memory>
+
+namespace vesk::firebase {
+
+RestTransport::~RestTransport() = default;
+
+NetworkRestTransport::NetworkRestTransport(int timeoutMs) : timeoutMs_(timeoutMs) {}
+NetworkRestTransport::~NetworkRestTransport() = default;
+
+QCoro::Task<RestReply> NetworkRestTransport::post(QUrl url, QByteArray contentType, QByteArray body)
+{
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+    request.setTransferTimeout(timeoutMs_);
+    // Bodies carry passwords and tokens and the query the API key: only the
+    // path and the outcome reach the log.
+    const QString path = url.path();
+    qCDebug(log::http).noquote() << "FirebaseAuth POST" << path;
+
+    std::unique_ptr<QNetworkReply> reply(nam_.post(request, body));
+    co_await reply.get();
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        qCDebug(log::http).noquote() << "FirebaseAuth" << path << "failed:" << reply->error();
+        throw networkAuthError();
+    }
+    qCDebug(log::http).noquote() << "FirebaseAuth" << path << "->" << status.toInt();
+    co_return RestReply{status.toInt(), reply->readAll()};
+}
+
+} // namespace vesk::firebase

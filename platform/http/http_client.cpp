@@ -1,0 +1,106 @@
+#include "platform/http/http_client.h"
+
+#include "platform/core/errors.h"
+#include "platform/http/http_byte_stream.h"
+#include "platform/http/http_exchange.h"
+
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+namespace vesk {
+
+struct HttpClient::Shared {
+    QUrl baseUrl;
+    Options options;
+    // Shared with every exchange, so a request in flight keeps its manager
+    // even when the client that started it is gone. Deleted from the event
+    // loop: the last owner may let go inside one of its replies' signals.
+    std::shared_ptr<QNetworkAccessManager> manager;
+
+    std::unique_ptr<HttpExchange> start(const HttpRequest &request, HttpExchange::Mode mode, const QUrl &url)
+    {
+        QNetworkRequest nr(url);
+        for (const auto &[name, value] : request.headers)
+            nr.setRawHeader(name, value);
+        nr.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        // Our own timers run the time-outs, so they can tell connect from receive.
+        nr.setTransferTimeout(0);
+        QNetworkReply *reply = nullptr;
+        if (request.method == "GET")
+            reply = manager->get(nr);
+        else if (request.method == "POST")
+            reply = manager->post(nr, request.body);
+        else
+            reply = manager->sendCustomRequest(nr, request.method, request.body);
+        return std::make_unique<HttpExchange>(
+            manager, reply, mode,
+            HttpExchange::Settings{options.connectTimeoutS, options.receiveTimeoutS, options.logDetail,
+                                   options.logName},
+            request);
+    }
+};
+
+HttpClient::HttpClient(QUrl baseUrl, Options options) : shared_(std::make_shared<Shared>())
+{
+    shared_->baseUrl = std::move(baseUrl);
+    shared_->options = std::move(options);
+    shared_->manager = std::shared_ptr<QNetworkAccessManager>(new QNetworkAccessManager,
+                                                              [](QNetworkAccessManager *m) { m->deleteLater(); });
+}
+
+HttpClient::~HttpClient() = default;
+
+const QUrl &HttpClient::baseUrl() const { return shared_->baseUrl; }
+int HttpClient::connectTimeoutS() const { return shared_->options.connectTimeoutS; }
+int HttpClient::receiveTimeoutS() const { return shared_->options.receiveTimeoutS; }
+
+bool HttpClient::isLoopbackHost(const QString &host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    QHostAddress address;
+    return address.setAddress(host) && address.isLoopback();
+}
+
+QUrl HttpClient::resolve(const QString &path) const
+{
+    QUrl url(path);
+    if (url.isRelative() || path.startsWith(QLatin1Char('/'))) {
+        QString base = shared_->baseUrl.toString();
+        while (base.endsWith(QLatin1Char('/')))
+            base.chop(1);
+        url = QUrl(base + (path.startsWith(QLatin1Char('/')) ? path : QLatin1Char('/') + path));
+    }
+    if (!url.isValid() || url.host().isEmpty())
+        throw NetworkError(QStringLiteral("Invalid URL: %1").arg(url.toString(QUrl::RemoveQuery)));
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https"))
+        return url;
+    if (scheme == QLatin1String("http") && isLoopbackHost(url.host()))
+        return url;
+    throw NetworkError(QStringLiteral("Refused to send a request to %1: only https is allowed, "
+                                      "plain http only to this machine")
+                           .arg(url.toString(QUrl::RemoveQuery | QUrl::RemovePath)));
+}
+
+QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
+{
+    const QUrl url = resolve(request.path);
+    std::unique_ptr<HttpExchange> exchange = shared_->start(request, HttpExchange::Mode::Whole, url);
+    // From here on only the exchange is used: the client may be gone.
+    co_await exchange->settled();
+    co_return exchange->result();
+}
+
+QCoro::Task<std::unique_ptr<HttpByteStream>> HttpClient::openStream(HttpRequest request)
+{
+    const QUrl url = resolve(request.path);
+    std::unique_ptr<HttpExchange> exchange = shared_->start(request, HttpExchange::Mode::Stream, url);
+    co_await exchange->settled();
+    exchange->result(); // rethrows a failure before the head
+    co_return std::make_unique<HttpByteStream>(std::move(exchange));
+}
+
+} // namespace vesk

@@ -1,0 +1,71 @@
+#pragma once
+// One HTTP client for every back-end call: a base URL, a connect time-out and
+// a receive time-out, the status rule (anything outside 200-299 fails with
+// HttpStatusError), JSON decoding only when the answer says it is JSON, and a
+// raw byte-stream mode for the chat reply. TLS is always verified and plain
+// http is refused for anything but loopback, so a mistyped base URL cannot
+// leak a token in clear.
+
+#include "platform/http/http_types.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+
+namespace vesk {
+
+class HttpByteStream;
+
+class HttpClient {
+public:
+    struct Options {
+        int connectTimeoutS = 30;
+        int receiveTimeoutS = 120;
+        HttpLogDetail logDetail = HttpLogDetail::RequestsOnly;
+        // First word of every log line: the class that owns this client.
+        QString logName = QStringLiteral("HttpClient");
+    };
+
+    HttpClient(QUrl baseUrl, Options options);
+    explicit HttpClient(QUrl baseUrl) : HttpClient(std::move(baseUrl), Options{}) {}
+    ~HttpClient();
+    HttpClient(const HttpClient &) = delete;
+    HttpClient &operator=(const HttpClient &) = delete;
+
+    const QUrl &baseUrl() const;
+    int connectTimeoutS() const;
+    int receiveTimeoutS() const;
+
+    // Sends the request and waits for the whole answer. Fails with
+    // NetworkError (refused URL, transport), TimeoutError (Connect or Receive)
+    // or HttpStatusError (status outside 200-299, with the body).
+    //
+    // The coroutine does not touch the client after it has started the
+    // request, so the client may go away while a request is in flight: the
+    // request then still completes (the network manager lives until its last
+    // request ends).
+    QCoro::Task<HttpResponse> send(HttpRequest request);
+
+    // Sends the request and completes once a 2xx status and the headers have
+    // arrived; the body then arrives through the returned stream. A non-2xx
+    // answer is read whole and fails with HttpStatusError, as send() does.
+    // The receive time-out bounds the wait for the headers and every gap
+    // between two pieces of the body.
+    QCoro::Task<std::unique_ptr<HttpByteStream>> openStream(HttpRequest request);
+
+    // The absolute URL of a path under the base URL; throws NetworkError when
+    // the result is not https, or http to a loopback host.
+    QUrl resolve(const QString &path) const;
+
+    // Whether plain http may be used towards this host (127.0.0.0/8, ::1, localhost).
+    static bool isLoopbackHost(const QString &host);
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> shared_;
+};
+
+} // namespace vesk

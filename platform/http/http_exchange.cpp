@@ -1,0 +1,270 @@
+#include "platform/http/http_exchange.h"
+
+#include "platform/core/log.h"
+#include "platform/http/http_log.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+namespace vesk {
+namespace {
+
+bool isSuccess(int status) { return status >= 200 && status <= 299; }
+
+} // namespace
+
+HttpExchange::HttpExchange(std::shared_ptr<QNetworkAccessManager> manager, QNetworkReply *reply, Mode mode,
+                           Settings settings, const HttpRequest &request)
+    : manager_(std::move(manager)), reply_(reply), mode_(mode), settings_(std::move(settings))
+{
+    response_.url = reply->url();
+    connectTimer_.setSingleShot(true);
+    connectTimer_.setInterval(settings_.connectTimeoutS * 1000);
+    receiveTimer_.setSingleShot(true);
+    receiveTimer_.setInterval(settings_.receiveTimeoutS * 1000);
+    connect(&connectTimer_, &QTimer::timeout, this, [this] { onTimeout_(TimeoutKind::Connect); });
+    connect(&receiveTimer_, &QTimer::timeout, this, [this] { onTimeout_(TimeoutKind::Receive); });
+
+    // "Connected" is the moment the request has gone out: DNS, TCP and the
+    // TLS handshake all count towards the connect time-out; from then on the
+    // receive time-out bounds every silence of the server.
+    connect(reply, &QNetworkReply::requestSent, this, &HttpExchange::onRequestSent_);
+    connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64) {
+        if (sent > 0)
+            onRequestSent_();
+    });
+    connect(reply, &QNetworkReply::metaDataChanged, this, &HttpExchange::onMetaData_);
+    connect(reply, &QNetworkReply::readyRead, this, &HttpExchange::onReadyRead_);
+    connect(reply, &QNetworkReply::finished, this, &HttpExchange::onFinished_);
+    connectTimer_.start();
+
+    logLine_(QStringLiteral("request %1 %2 {responseType: %3, connectTimeout: %4 s, receiveTimeout: %5 s, "
+                            "followRedirects: no-less-safe}")
+                 .arg(QString::fromLatin1(request.method), httplog::redactedUrl(response_.url),
+                      mode_ == Mode::Whole ? QStringLiteral("json") : QStringLiteral("stream"))
+                 .arg(settings_.connectTimeoutS)
+                 .arg(settings_.receiveTimeoutS));
+    if (settings_.logDetail == HttpLogDetail::HeadersAndBodies) {
+        QByteArrayView mediaType;
+        for (const auto &[name, value] : request.headers) {
+            if (name.compare("content-type", Qt::CaseInsensitive) == 0)
+                mediaType = value;
+        }
+        logLine_(QStringLiteral("request headers: ") + QString::fromUtf8(httplog::redactedHeaders(request.headers)));
+        logLine_(QStringLiteral("request body: ") + QString::fromUtf8(httplog::redactedBody(request.body, mediaType)));
+    }
+}
+
+HttpExchange::~HttpExchange()
+{
+    if (reply_) {
+        disconnect(reply_, nullptr, this, nullptr);
+        if (!reply_->isFinished())
+            reply_->abort();
+        reply_->deleteLater();
+    }
+}
+
+void HttpExchange::logLine_(const QString &line) const
+{
+    qCDebug(vesk::log::http).noquote() << settings_.logName + QLatin1Char(' ') + line;
+}
+
+void HttpExchange::onRequestSent_()
+{
+    if (sent_)
+        return;
+    sent_ = true;
+    connectTimer_.stop();
+    receiveTimer_.start();
+}
+
+void HttpExchange::readHead_()
+{
+    if (!reply_)
+        return;
+    const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    response_.status = status.isValid() ? status.toInt() : 0;
+    response_.url = reply_->url();
+    response_.headers.clear();
+    for (const auto &[name, value] : reply_->rawHeaderPairs())
+        response_.headers.emplace_back(name.toLower(), value);
+}
+
+void HttpExchange::onMetaData_()
+{
+    onRequestSent_();
+    if (done_ || settled_ || !reply_)
+        return;
+    receiveTimer_.start();
+    readHead_();
+    if (response_.status == 0)
+        return;
+    headSeen_ = true;
+    if (mode_ == Mode::Stream && isSuccess(response_.status)) {
+        logLine_(QStringLiteral("response %1 %2").arg(response_.status).arg(httplog::redactedUrl(response_.url)));
+        settle_(nullptr);
+    }
+    // A failing status is read whole first, so its error carries the body.
+}
+
+void HttpExchange::onReadyRead_()
+{
+    onRequestSent_();
+    if (done_)
+        return;
+    receiveTimer_.start();
+    if (!streaming_ || !reply_)
+        return;
+    const QByteArray piece = reply_->readAll();
+    if (piece.isEmpty())
+        return;
+    QPointer<HttpExchange> self(this);
+    sink_.bytes(piece);
+    // The subscriber may have cancelled, or even deleted us, while handling it.
+    if (!self)
+        return;
+}
+
+std::exception_ptr HttpExchange::failureOf_(bool headOnly)
+{
+    const QString url = httplog::redactedUrl(response_.url);
+    if (timedOut_)
+        return std::make_exception_ptr(TimeoutError(*timedOut_, *timedOut_ == TimeoutKind::Connect
+                                                                     ? settings_.connectTimeoutS
+                                                                     : settings_.receiveTimeoutS,
+                                                    url));
+    if (response_.status != 0 && !isSuccess(response_.status) && !headOnly)
+        return std::make_exception_ptr(HttpStatusError(response_.status, response_.body, url));
+    if (reply_ && reply_->error() != QNetworkReply::NoError) {
+        return std::make_exception_ptr(
+            NetworkError(QStringLiteral("Network error: %1 (%2)").arg(reply_->errorString(), url)));
+    }
+    return nullptr;
+}
+
+void HttpExchange::onFinished_()
+{
+    finished_ = true;
+    connectTimer_.stop();
+    receiveTimer_.stop();
+    if (done_)
+        return;
+    if (!settled_) {
+        readHead_();
+        if (reply_)
+            response_.body = reply_->readAll();
+        std::exception_ptr failure = failureOf_(false);
+        if (!failure && mode_ == Mode::Stream) {
+            // Finished before any head was seen: nothing to stream from.
+            failure = std::make_exception_ptr(
+                NetworkError(QStringLiteral("Network error: the answer ended before its headers (%1)")
+                                 .arg(httplog::redactedUrl(response_.url))));
+        }
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception &e) {
+                logLine_(QStringLiteral("error %1 %2").arg(QString::fromUtf8(e.what()),
+                                                           httplog::redactedUrl(response_.url)));
+            }
+        } else {
+            logLine_(QStringLiteral("response %1 %2").arg(response_.status).arg(httplog::redactedUrl(response_.url)));
+        }
+        if (settings_.logDetail == HttpLogDetail::HeadersAndBodies && response_.status != 0) {
+            logLine_(QStringLiteral("response headers: ") +
+                     QString::fromUtf8(httplog::redactedHeaders(response_.headers)));
+            logLine_(QStringLiteral("response body: ") +
+                     QString::fromUtf8(httplog::redactedBody(response_.body, response_.mediaType())));
+        }
+        done_ = true;
+        settle_(failure);
+        return;
+    }
+    if (streaming_)
+        beginStreaming_();
+    // Otherwise the stream has not been handed over yet; beginStreaming_ sees finished_.
+}
+
+void HttpExchange::onTimeout_(TimeoutKind kind)
+{
+    if (done_ || finished_ || !reply_)
+        return;
+    timedOut_ = kind;
+    reply_->abort(); // emits finished, which reports the time-out
+}
+
+void HttpExchange::settle_(std::exception_ptr failure)
+{
+    settled_ = true;
+    failure_ = std::move(failure);
+    if (auto waiter = std::exchange(waiter_, {})) {
+        // Resume from the event loop so the awaiting code never runs inside
+        // the network manager's own signal emission.
+        QMetaObject::invokeMethod(this, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+    }
+}
+
+HttpResponse HttpExchange::result()
+{
+    if (failure_)
+        std::rethrow_exception(failure_);
+    return response_;
+}
+
+void HttpExchange::startStreaming(Sink sink)
+{
+    sink_ = std::move(sink);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (done_)
+                return;
+            streaming_ = true;
+            beginStreaming_();
+        },
+        Qt::QueuedConnection);
+}
+
+void HttpExchange::beginStreaming_()
+{
+    QPointer<HttpExchange> self(this);
+    if (reply_ && reply_->bytesAvailable() > 0) {
+        const QByteArray piece = reply_->readAll();
+        sink_.bytes(piece);
+        if (!self || done_)
+            return;
+    }
+    if (!finished_)
+        return;
+    done_ = true;
+    std::exception_ptr failure = failureOf_(true);
+    auto sink = std::move(sink_);
+    sink_ = {};
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception &e) {
+            logLine_(QStringLiteral("error %1 %2").arg(QString::fromUtf8(e.what()),
+                                                       httplog::redactedUrl(response_.url)));
+        }
+        sink.fail(failure);
+    } else {
+        sink.end();
+    }
+}
+
+void HttpExchange::cancel()
+{
+    done_ = true;
+    sink_ = {};
+    connectTimer_.stop();
+    receiveTimer_.stop();
+    if (reply_) {
+        disconnect(reply_, nullptr, this, nullptr);
+        if (!reply_->isFinished())
+            reply_->abort();
+    }
+}
+
+} // namespace vesk

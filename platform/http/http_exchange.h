@@ -1,0 +1,99 @@
+#pragma once
+// One request in flight: watches the QNetworkReply, runs the two time-outs,
+// applies the status rule and writes the debug log. Internal to vesk_http;
+// HttpClient and HttpByteStream are the faces others use.
+
+#include "platform/core/errors.h"
+#include "platform/http/http_types.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <coroutine>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace vesk {
+
+class HttpExchange : public QObject {
+    Q_OBJECT
+public:
+    enum class Mode { Whole, Stream };
+    struct Settings {
+        int connectTimeoutS = 30;
+        int receiveTimeoutS = 120;
+        HttpLogDetail logDetail = HttpLogDetail::RequestsOnly;
+        QString logName;
+    };
+    struct Sink {
+        std::function<void(const QByteArray &)> bytes;
+        std::function<void()> end;
+        std::function<void(std::exception_ptr)> fail;
+    };
+
+    // Takes charge of a reply that has just been started. The manager is
+    // kept alive for as long as the exchange lives.
+    HttpExchange(std::shared_ptr<QNetworkAccessManager> manager, QNetworkReply *reply, Mode mode,
+                 Settings settings, const HttpRequest &request);
+    ~HttpExchange() override;
+
+    // Awaitable: resumes (from the event loop, never from inside a network
+    // signal) once the answer is complete (Whole) or its 2xx head is in (Stream).
+    struct Settled {
+        HttpExchange *exchange;
+        bool await_ready() const noexcept { return exchange->settled_; }
+        void await_suspend(std::coroutine_handle<> waiter) noexcept { exchange->waiter_ = waiter; }
+        void await_resume() const noexcept {}
+    };
+    Settled settled() { return Settled{this}; }
+
+    // After settling: the answer (head only in Stream mode), or the failure rethrown.
+    HttpResponse result();
+
+    // Stream mode, after a successful head: delivers the body to the sink,
+    // starting on the next event-loop turn.
+    void startStreaming(Sink sink);
+    // Stops everything; the sink hears nothing more.
+    void cancel();
+    bool isActive() const { return !done_; }
+
+private:
+    void onRequestSent_();
+    void onMetaData_();
+    void onReadyRead_();
+    void onFinished_();
+    void onTimeout_(TimeoutKind kind);
+    void beginStreaming_();
+    void settle_(std::exception_ptr failure);
+    std::exception_ptr failureOf_(bool headOnly);
+    void readHead_();
+    void logLine_(const QString &line) const;
+
+    std::shared_ptr<QNetworkAccessManager> manager_;
+    QPointer<QNetworkReply> reply_;
+    Mode mode_;
+    Settings settings_;
+    QTimer connectTimer_;
+    QTimer receiveTimer_;
+    std::optional<TimeoutKind> timedOut_;
+    bool sent_ = false;
+    bool headSeen_ = false;
+    bool settled_ = false;
+    bool finished_ = false;
+    bool streaming_ = false;
+    bool done_ = false;
+    std::coroutine_handle<> waiter_;
+    std::exception_ptr failure_;
+    HttpResponse response_;
+    Sink sink_;
+};
+
+} // namespace vesk

@@ -1,0 +1,82 @@
+#include "platform/widgets/widget_colors.h"
+
+#include <QApplication>
+#include <QHash>
+#include <QPalette>
+#include <QWidget>
+
+namespace vesk::widgets {
+namespace {
+
+QHash<int, QColor> &overrides()
+{
+    static QHash<int, QColor> table;
+    return table;
+}
+
+// Material's baseline error tone; no palette role carries an error colour.
+constexpr QRgb kFallbackError = 0xFFBA1A1A;
+
+} // namespace
+
+void setRoleColor(Role role, const QColor &color)
+{
+    if (color.isValid())
+        overrides().insert(int(role), color);
+    else
+        overrides().remove(int(role));
+}
+
+void clearRoleColors()
+{
+    overrides().clear();
+}
+
+QColor mix(const QColor &a, const QColor &b, double t)
+{
+    const auto lerp = [t](double x, double y) { return x + (y - x) * t; };
+    return QColor::fromRgbF(float(lerp(a.redF(), b.redF())), float(lerp(a.greenF(), b.greenF())),
+                            float(lerp(a.blueF(), b.blueF())), float(lerp(a.alphaF(), b.alphaF())));
+}
+
+QColor roleColor(const QWidget *widget, Role role)
+{
+    const auto found = overrides().constFind(int(role));
+    if (found != overrides().constEnd())
+        return *found;
+
+    const QPalette palette = widget ? widget->palette() : QApplication::palette();
+    const QColor surface = palette.color(QPalette::Window);
+    const QColor onSurface = palette.color(QPalette::WindowText);
+    // The tonal steps below follow how Material spaces its neutral tones
+    // between the surface and the text on it.
+    switch (role) {
+    case Role::primary:
+        return palette.color(QPalette::Highlight);
+    case Role::onPrimary:
+        return palette.color(QPalette::HighlightedText);
+    case Role::surface:
+        return surface;
+    case Role::onSurface:
+        return onSurface;
+    case Role::onSurfaceVariant:
+        return mix(onSurface, surface, 0.2);
+    case Role::outline:
+        return mix(onSurface, surface, 0.5);
+    case Role::outlineVariant:
+        return mix(onSurface, surface, 0.8);
+    case Role::surfaceContainerLow:
+        return mix(surface, onSurface, 0.03);
+    case Role::surfaceContainer:
+        return mix(surface, onSurface, 0.055);
+    case Role::surfaceContainerHigh:
+        return mix(surface, onSurface, 0.076);
+    case Role::error:
+        return QColor::fromRgba(kFallbackError);
+    case Role::scrim:
+        return Qt::black;
+    }
+    return onSurface;
+}
+
+} // namespace vesk::widgets

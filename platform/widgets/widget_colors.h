@@ -1,0 +1,40 @@
+#pragma once
+// Semantic colours of the shared controls. The theme hands over its exact
+// colours once at start; until then (and in any process without a theme)
+// each role is derived from the widget's palette, so the controls still look
+// coherent next to plain Qt widgets.
+
+#include <QColor>
+
+class QWidget;
+
+namespace vesk::widgets {
+
+enum class Role {
+    primary,
+    onPrimary,
+    surface,
+    onSurface,
+    onSurfaceVariant,
+    outline,
+    outlineVariant,
+    surfaceContainerLow,
+    surfaceContainer,
+    surfaceContainerHigh,
+    error,
+    scrim,
+};
+
+// Process-wide colour of a role; an invalid colour removes the override.
+void setRoleColor(Role role, const QColor &color);
+void clearRoleColors();
+
+// The colour a control should use for the role: the theme's colour when set,
+// else one derived from the widget's palette (or the application palette
+// when widget is null).
+QColor roleColor(const QWidget *widget, Role role);
+
+// a * (1 - t) + b * t, per channel, alpha included.
+QColor mix(const QColor &a, const QColor &b, double t);
+
+} // namespace vesk::widgets

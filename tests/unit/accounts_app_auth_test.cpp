@@ -1,0 +1,177 @@
+// VeskAppAuth over the real sign-in client on a fake network: what listeners
+// hear, where the ID token comes from, and what "no session" means.
+
+#include "accounts_fakes.h"
+#include "platform/core/errors.h"
+#include "vesk_gpt_desktop/services/app_auth.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+namespace vesk::testing {
+namespace {
+
+using firebase::FirebaseAuth;
+using firebase::FirebaseUser;
+
+const firebase::FirebaseApp kApp(QStringLiteral("[DEFAULT]"), {QStringLiteral("k"), {}, {}, QStringLiteral("p"), {}, {}});
+
+class AppAuthTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qunsetenv("FIREBASE_AUTH_EMULATOR_HOST");
+        service = std::make_shared<FakeIdentityService>();
+        store = std::make_shared<MemorySessionStore>();
+        client = std::make_unique<FirebaseAuth>(kApp, service, store, clock.fn());
+        cache = std::make_unique<VeskCache>(clock.fn());
+        service->accounts.insert(QStringLiteral("a@b.c"), {QStringLiteral("uid-a"), QStringLiteral("secret"), false});
+        service->accounts.insert(QStringLiteral("b@b.c"), {QStringLiteral("uid-b"), QStringLiteral("secret"), true});
+    }
+
+    std::unique_ptr<VeskAppAuth> makeAuth()
+    {
+        auto auth = std::make_unique<VeskAppAuth>(client.get(), cache.get());
+        auth->init();
+        return auth;
+    }
+
+    void signIn(const QString &email)
+    {
+        QCoro::waitFor(client->signInWithEmailAndPassword(email, QStringLiteral("secret")));
+    }
+
+    FakeClock clock;
+    std::shared_ptr<FakeIdentityService> service;
+    std::shared_ptr<MemorySessionStore> store;
+    std::unique_ptr<FirebaseAuth> client;
+    std::unique_ptr<VeskCache> cache;
+};
+
+TEST_F(AppAuthTest, ListenersHearEveryEventAndTwiceOneThatChangesThePerson)
+{
+    auto auth = makeAuth();
+    QSignalSpy heard(&auth->userNotifier(), &ObservableBase::changed);
+
+    struct Step {
+        const char *what;
+        std::function<void()> run;
+        int notifications;
+    };
+    const std::vector<Step> steps = {
+        {"sign-in: none -> a", [&] { signIn(QStringLiteral("a@b.c")); }, 2},
+        {"reload, nothing changed", [&] { QCoro::waitFor(auth->reload()); }, 1},
+        {"reload after verifying",
+         [&] {
+             service->accounts[QStringLiteral("a@b.c")].verified = true;
+             QCoro::waitFor(auth->reload());
+         },
+         2},
+        {"sign-out", [&] { QCoro::waitFor(auth->logout()); }, 2},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        heard.clear();
+        step.run();
+        EXPECT_EQ(heard.count(), step.notifications);
+        EXPECT_EQ(auth->userNotifier().value(), client->currentUser());
+    }
+}
+
+TEST_F(AppAuthTest, TheHolderStartsWithTheClientsCurrentUser)
+{
+    signIn(QStringLiteral("b@b.c"));
+    auto auth = makeAuth();
+    ASSERT_TRUE(auth->userNotifier().value().has_value());
+    EXPECT_EQ(auth->userNotifier().value()->email, QStringLiteral("b@b.c"));
+}
+
+TEST_F(AppAuthTest, AnUnverifiedPersonIsAuthorized)
+{
+    auto auth = makeAuth();
+    EXPECT_FALSE(auth->isAuthorized());
+    signIn(QStringLiteral("a@b.c"));
+    EXPECT_TRUE(auth->isAuthorized());
+    EXPECT_FALSE(auth->userNotifier().value()->emailVerified);
+}
+
+TEST_F(AppAuthTest, TheTokenComesFromTheCacheFor3000SecondsThenFromTheService)
+{
+    // Tokens that the client itself would renew after 2900 s, so that every
+    // answer the cache does not give shows up as a request.
+    service->expiresIn = 3200;
+    auto auth = makeAuth();
+    signIn(QStringLiteral("a@b.c"));
+
+    const auto first = QCoro::waitFor(auth->authToken());
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(cache->get<QString>(VeskAppAuth::tokenCacheKey), first);
+
+    clock.advance(2999);
+    EXPECT_EQ(QCoro::waitFor(auth->authToken()), first);
+    EXPECT_EQ(service->count(QStringLiteral("token")), 0);
+
+    clock.advance(1);
+    const auto second = QCoro::waitFor(auth->authToken());
+    EXPECT_EQ(service->count(QStringLiteral("token")), 1);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_NE(second, first);
+    EXPECT_EQ(cache->get<QString>(VeskAppAuth::tokenCacheKey), second);
+}
+
+TEST_F(AppAuthTest, NobodySignedInMeansNoTokenAndTheCacheIsNotConsulted)
+{
+    auto auth = makeAuth();
+    cache->set(VeskAppAuth::tokenCacheKey, QStringLiteral("left over"));
+    EXPECT_EQ(QCoro::waitFor(auth->authToken()), std::nullopt);
+    EXPECT_TRUE(service->requests.empty());
+}
+
+TEST_F(AppAuthTest, AfterLogoutTheNextPersonsFirstTokenIsTheirOwn)
+{
+    auto auth = makeAuth();
+    signIn(QStringLiteral("a@b.c"));
+    const auto tokenA = QCoro::waitFor(auth->authToken());
+
+    auto signingOut = auth->logout();
+    // Emptied before the sign-out even started its work.
+    EXPECT_EQ(cache->get<QString>(VeskAppAuth::tokenCacheKey), std::nullopt);
+    QCoro::waitFor(signingOut);
+
+    clock.advance(60);
+    signIn(QStringLiteral("b@b.c"));
+    const auto tokenB = QCoro::waitFor(auth->authToken());
+    ASSERT_TRUE(tokenB.has_value());
+    EXPECT_NE(tokenB, tokenA);
+    EXPECT_TRUE(tokenB->endsWith(QStringLiteral("uid-b")));
+}
+
+TEST_F(AppAuthTest, VerificationAndReloadWithoutASessionFailWithNoSessionAndSendNothing)
+{
+    auto auth = makeAuth();
+    const std::vector<std::pair<const char *, std::function<QCoro::Task<>()>>> calls = {
+        {"sendEmailVerification", [&] { return auth->sendEmailVerification(); }},
+        {"reload", [&] { return auth->reload(); }},
+    };
+    for (const auto &[name, call] : calls) {
+        SCOPED_TRACE(name);
+        try {
+            QCoro::waitFor(call());
+            ADD_FAILURE() << "expected a failure";
+        } catch (const StateError &e) {
+            EXPECT_STREQ(e.what(), "no session");
+        }
+    }
+    EXPECT_TRUE(service->requests.empty());
+}
+
+} // namespace
+} // namespace vesk::testing
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,119 @@
+#include "vesk_app_utils/core/number_text.h"
+
+#include "platform/core/errors.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace vesk {
+
+std::string numberTextUtf8(double value)
+{
+    if (std::isnan(value))
+        return "NaN";
+    if (std::isinf(value))
+        return value > 0 ? "Infinity" : "-Infinity";
+    if (value == 0)
+        return std::signbit(value) ? "-0.0" : "0.0";
+
+    // Shortest round-trip digits and exponent, as d.ddde±x.
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::scientific);
+    const std::string_view sci(buffer, std::size_t(result.ptr - buffer));
+    const std::size_t e = sci.find('e');
+    std::string digits;
+    digits.reserve(e);
+    for (std::size_t i = 0; i < e; ++i) {
+        if (sci[i] != '.')
+            digits += sci[i];
+    }
+    int exponent = 0;
+    std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
+    // value = 0.digits * 10^n, the "n" of the ECMAScript rule.
+    const int n = exponent + 1;
+    const int k = int(digits.size());
+
+    std::string out = value < 0 ? "-" : "";
+    if (k <= n && n <= 21) {
+        out += digits;
+        out.append(std::size_t(n - k), '0');
+        out += ".0";
+    } else if (0 < n && n <= 21) {
+        out += digits.substr(0, std::size_t(n));
+        out += '.';
+        out += digits.substr(std::size_t(n));
+    } else if (-6 < n && n <= 0) {
+        out += "0.";
+        out.append(std::size_t(-n), '0');
+        out += digits;
+    } else {
+        out += digits[0];
+        if (k > 1) {
+            out += '.';
+            out += digits.substr(1);
+        }
+        out += 'e';
+        out += n - 1 >= 0 ? '+' : '-';
+        out += std::to_string(std::abs(n - 1));
+    }
+    return out;
+}
+
+QString numberText(double value) { return QString::fromStdString(numberTextUtf8(value)); }
+
+namespace {
+
+void writeJson(const nlohmann::ordered_json &value, std::string &out)
+{
+    using json = nlohmann::ordered_json;
+    switch (value.type()) {
+    case json::value_t::object: {
+        out += '{';
+        bool first = true;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (!first)
+                out += ',';
+            first = false;
+            out += json(it.key()).dump();
+            out += ':';
+            writeJson(it.value(), out);
+        }
+        out += '}';
+        break;
+    }
+    case json::value_t::array: {
+        out += '[';
+        bool first = true;
+        for (const auto &element : value) {
+            if (!first)
+                out += ',';
+            first = false;
+            writeJson(element, out);
+        }
+        out += ']';
+        break;
+    }
+    case json::value_t::number_float: {
+        const double d = value.get<double>();
+        if (!std::isfinite(d))
+            throw FormatError(QStringLiteral("Cannot write %1 as a JSON number").arg(numberText(d)));
+        out += numberTextUtf8(d);
+        break;
+    }
+    default:
+        out += value.dump();
+        break;
+    }
+}
+
+} // namespace
+
+QByteArray jsonText(const nlohmann::ordered_json &value)
+{
+    std::string out;
+    writeJson(value, out);
+    return QByteArray::fromStdString(out);
+}
+
+} // namespace vesk

@@ -1,0 +1,80 @@
+#pragma once
+// A modal dialog drawn inside the window it belongs to: a dim scrim over the
+// whole window with a rounded card in the middle. Being a child of the
+// window, it needs no window manager, looks the same everywhere and goes away
+// with the window. A click on the scrim or Escape closes it with no value.
+
+#include <QFrame>
+#include <QPointer>
+#include <QVariant>
+#include <coroutine>
+#include <memory>
+#include <optional>
+
+class QVBoxLayout;
+
+namespace vesk {
+
+// Where the closing value waits for the coroutine that opened the dialog.
+struct DialogOutcome {
+    bool done = false;
+    std::optional<QVariant> value;
+    std::coroutine_handle<> waiter;
+};
+
+class DialogOverlay : public QWidget {
+    Q_OBJECT
+public:
+    // Lays itself over context's window; closes with no value when context
+    // goes away. Takes ownership of content, title and actions.
+    DialogOverlay(QWidget *context, QWidget *content, QWidget *title, QWidget *actions);
+    ~DialogOverlay() override;
+
+    QWidget *card() const { return card_; }
+    QWidget *content() const { return content_; }
+    bool isClosed() const { return outcome_->done; }
+    std::shared_ptr<DialogOutcome> outcome() const { return outcome_; }
+
+    // Closes the dialog; the first close wins, later ones do nothing.
+    void finish(std::optional<QVariant> value);
+
+    // The dialog that holds widget, if any.
+    static DialogOverlay *containing(QWidget *widget);
+
+    // Scrim opacity and the card's limits, after Material's dialogs.
+    static constexpr double kScrimOpacity = 0.32;
+    static constexpr int kMinWidth = 280;
+    static constexpr int kMaxWidth = 560;
+    static constexpr int kInset = 24;
+
+Q_SIGNALS:
+    void closed();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
+
+private:
+    void place_();
+
+    std::shared_ptr<DialogOutcome> outcome_ = std::make_shared<DialogOutcome>();
+    QFrame *card_;
+    QWidget *content_;
+    QPointer<QWidget> window_;
+    QPointer<QWidget> focusBefore_;
+    bool pressedOutside_ = false;
+};
+
+// Suspends the opening coroutine until the dialog closes.
+struct DialogAwaiter {
+    std::shared_ptr<DialogOutcome> outcome;
+    bool await_ready() const noexcept { return outcome->done; }
+    void await_suspend(std::coroutine_handle<> waiter) noexcept { outcome->waiter = waiter; }
+    std::optional<QVariant> await_resume() const { return outcome->value; }
+};
+
+} // namespace vesk

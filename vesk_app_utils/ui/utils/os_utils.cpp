@@ -1,0 +1,45 @@
+#include "vesk_app_utils/ui/utils/os_utils.h"
+
+#include "platform/widgets/icons.h"
+#include "platform/widgets/top_banner.h"
+#include "platform/widgets/widget_colors.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QPointer>
+#include <QTimer>
+#include <QToolButton>
+
+namespace vesk {
+
+QCoro::Task<> VeskOsUtils::copyToClipboard(QWidget *context, QString text, QString message,
+                                           std::chrono::milliseconds removeAfter)
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->setText(text, QClipboard::Clipboard);
+    // A clipboard that did not take the text gets no confirmation.
+    if (clipboard->text(QClipboard::Clipboard) != text || !context)
+        co_return;
+
+    BannerHost *host = BannerHost::of(context);
+    auto *banner = new TopBanner(message);
+    QToolButton *close = banner->addIconAction(
+        icons::icon(icons::Kind::close, widgets::roleColor(context, widgets::Role::onSurfaceVariant)),
+        QStringLiteral("Закрыть"));
+    QPointer<BannerHost> guardedHost(host);
+    QObject::connect(close, &QToolButton::clicked, host, [guardedHost] {
+        if (guardedHost)
+            guardedHost->removeCurrent();
+    });
+    host->showBanner(banner);
+    // Removes whatever banner is current when it fires, not necessarily this
+    // one: a queued confirmation therefore shows for less than the delay.
+    QTimer::singleShot(removeAfter, host, [guardedHost] {
+        if (guardedHost)
+            guardedHost->removeCurrent();
+    });
+    co_return;
+}
+
+} // namespace vesk

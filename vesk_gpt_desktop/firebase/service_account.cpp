@@ -1,0 +1,48 @@
+#include "vesk_gpt_desktop/firebase/service_account.h"
+
+#include "platform/core/errors.h"
+#include "vesk_app_utils/core/app_config.h"
+
+#include <QFile>
+#include <nlohmann/json.hpp>
+
+namespace vesk {
+
+const VeskGoogleAccount::Document &VeskGoogleAccount::creds()
+{
+    static std::optional<Document> document;
+    if (!document)
+        document = readDocument(AppConfig::instance().serviceAccountFile);
+    return *document;
+}
+
+VeskGoogleAccount::Document VeskGoogleAccount::readDocument(const QString &path)
+{
+    if (path.isEmpty())
+        throw FormatError(QStringLiteral("No service-account document is configured (serviceAccountFile)"));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw FormatError(QStringLiteral("The service-account document %1 cannot be read: %2").arg(path, file.errorString()));
+    const QByteArray bytes = file.readAll();
+    const auto json = nlohmann::ordered_json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    if (!json.is_object())
+        throw FormatError(QStringLiteral("The service-account document %1 is not a JSON object").arg(path));
+    Document out;
+    for (const auto &[key, value] : json.items()) {
+        if (!value.is_string())
+            throw FormatError(QStringLiteral("The service-account document %1 has a member \"%2\" that is not text")
+                                  .arg(path, QString::fromStdString(key)));
+        out.emplace_back(QString::fromStdString(key), QString::fromStdString(value.get<std::string>()));
+    }
+    return out;
+}
+
+std::optional<QString> VeskGoogleAccount::value(const Document &document, const QString &key)
+{
+    for (const auto &[name, text] : document)
+        if (name == key)
+            return text;
+    return std::nullopt;
+}
+
+} // namespace vesk

@@ -1,0 +1,72 @@
+#include "vesk_gpt_desktop/services/app_auth.h"
+
+#include "platform/core/errors.h"
+#include "vesk_gpt_desktop/firebase/vesk_firebase_app.h"
+
+namespace vesk {
+namespace {
+StateError noSession() { return StateError(QStringLiteral("no session")); }
+} // namespace
+
+VeskAppAuth &VeskAppAuth::instance()
+{
+    static VeskAppAuth auth(VeskFirebaseApp::instance().auth());
+    return auth;
+}
+
+VeskAppAuth::VeskAppAuth(firebase::FirebaseAuth *auth, VeskCache *cache)
+    : auth_(auth), cache_(cache), userNotifier_(auth->currentUser())
+{
+}
+
+void VeskAppAuth::init()
+{
+    if (subscribed_)
+        return;
+    subscribed_ = true;
+    QObject::connect(auth_, &firebase::FirebaseAuth::userChanged, &userNotifier_,
+                     [this](const std::optional<User> &user) {
+                         userNotifier_.set(user);
+                         userNotifier_.notify();
+                     });
+}
+
+QCoro::Task<std::optional<QString>> VeskAppAuth::authToken()
+{
+    // The client's own current user, not the holder: the holder may lag one event behind.
+    if (!auth_->currentUser())
+        co_return std::nullopt;
+    if (std::optional<QString> cached = cache_->get<QString>(tokenCacheKey))
+        co_return cached;
+    std::optional<QString> token = co_await auth_->getIdToken(false);
+    cache_->set(tokenCacheKey, token ? QVariant(*token) : QVariant());
+    co_return token;
+}
+
+QCoro::Task<> VeskAppAuth::sendEmailVerification()
+{
+    if (!auth_->currentUser())
+        throw noSession();
+    co_await auth_->sendEmailVerification();
+}
+
+QCoro::Task<> VeskAppAuth::reload()
+{
+    if (!auth_->currentUser())
+        throw noSession();
+    co_await auth_->reload();
+}
+
+QCoro::Task<> VeskAppAuth::logout()
+{
+    // Before anything else, so no request made from here on can get the old token.
+    cache_->clean();
+    co_await auth_->signOut();
+}
+
+AuthTokenProvider appAuthTokenProvider()
+{
+    return [] { return VeskAppAuth::instance().authToken(); };
+}
+
+} // namespace vesk

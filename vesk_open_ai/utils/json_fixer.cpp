@@ -1,0 +1,181 @@
+#include "vesk_open_ai/utils/json_fixer.h"
+
+#include "platform/core/errors.h"
+#include "platform/core/log.h"
+
+#include <algorithm>
+
+namespace vesk {
+namespace {
+
+constexpr std::size_t kMaxLoggedPiece = 4096;
+
+bool isBlank(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; });
+}
+
+} // namespace
+
+VeskJsonFixer::VeskJsonFixer(OnMessage onMessage, std::size_t maxPiece)
+    : onMessage_(std::move(onMessage)), maxPiece_(maxPiece)
+{
+}
+
+void VeskJsonFixer::logDropped_(std::string_view piece)
+{
+    QString text = QString::fromUtf8(piece.data(), qsizetype(std::min(piece.size(), kMaxLoggedPiece)));
+    if (piece.size() > kMaxLoggedPiece)
+        text += QStringLiteral("... (%1 bytes)").arg(piece.size());
+    qCWarning(vesk::log::chat).noquote() << QStringLiteral("VeskJsonFixer failed to decode message JSON: ") + text;
+}
+
+void VeskJsonFixer::startPiece_()
+{
+    trackedLen_ = 0;
+    depth_ = 0;
+    inString_ = false;
+    escaped_ = false;
+    opensObject_ = false;
+    closings_ = 0;
+    closedAt_ = 0;
+}
+
+void VeskJsonFixer::track_(std::string_view piece)
+{
+    if (trackedLen_ == 0 && !piece.empty())
+        opensObject_ = piece.front() == '{';
+    if (!opensObject_ || closings_ > 1) {
+        trackedLen_ = piece.size();
+        return;
+    }
+    for (std::size_t i = trackedLen_; i < piece.size(); ++i) {
+        const char c = piece[i];
+        if (inString_) {
+            if (escaped_)
+                escaped_ = false;
+            else if (c == '\\')
+                escaped_ = true;
+            else if (c == '"')
+                inString_ = false;
+        } else if (c == '"') {
+            inString_ = true;
+        } else if (c == '{' || c == '[') {
+            ++depth_;
+        } else if (c == '}' || c == ']') {
+            if (--depth_ == 0) {
+                ++closings_;
+                closedAt_ = i;
+            }
+        }
+    }
+    trackedLen_ = piece.size();
+}
+
+void VeskJsonFixer::sinkMessage_(std::string_view piece)
+{
+    auto json = nlohmann::ordered_json::parse(piece.begin(), piece.end(), nullptr, false);
+    if (json.is_discarded() || !json.is_object()) {
+        logDropped_(piece);
+        return;
+    }
+    onMessage_(std::move(json));
+}
+
+void VeskJsonFixer::piece_(std::string_view piece)
+{
+    if (piece.empty())
+        return;
+    if (piece.front() == '{' && piece.back() == '}')
+        sinkMessage_(piece);
+    else if (!isBlank(piece))
+        logDropped_(piece);
+}
+
+void VeskJsonFixer::scan_(std::string_view text, std::size_t newFrom)
+{
+    const std::size_t overlap = kSeparator.size() - 1;
+    std::size_t searchFrom = std::max(pieceStart_, newFrom >= overlap ? newFrom - overlap : 0);
+    for (std::size_t at; (at = text.find(kSeparator, searchFrom)) != std::string_view::npos;) {
+        const std::string_view piece = text.substr(pieceStart_, at - pieceStart_);
+        pieceStart_ = at + kSeparator.size();
+        searchFrom = pieceStart_;
+        startPiece_();
+        piece_(piece);
+    }
+    const std::string_view open = text.substr(pieceStart_);
+    track_(open);
+    if (opensObject_ && closings_ == 1 && closedAt_ + 1 == open.size()) {
+        // Whole at the end of what has arrived: pass it on now rather than
+        // when the separator comes. A piece cut just after an inner "}" is
+        // still open here (its depth is not back to zero), so it waits.
+        auto json = nlohmann::ordered_json::parse(open.begin(), open.end(), nullptr, false);
+        if (!json.is_discarded() && json.is_object()) {
+            pieceStart_ = text.size();
+            startPiece_();
+            onMessage_(std::move(json));
+            return;
+        }
+    }
+    if (open.size() > maxPiece_)
+        throw FormatError(QStringLiteral("The reply holds an update object of more than %1 MiB without an end; "
+                                         "stopped reading it")
+                              .arg(maxPiece_ / (1024 * 1024)));
+}
+
+void VeskJsonFixer::decode(std::string_view chunk)
+{
+    if (chunk.empty())
+        return;
+    if (pieceStart_ == buffer_.size()) {
+        // Nothing carried: split straight from the chunk and keep only its tail.
+        buffer_.clear();
+        pieceStart_ = 0;
+        scan_(chunk, 0);
+        const std::string_view tail = chunk.substr(pieceStart_);
+        buffer_.assign(tail);
+        bytesCopied_ += tail.size();
+        pieceStart_ = 0;
+        return;
+    }
+    const std::size_t oldSize = buffer_.size();
+    buffer_.append(chunk);
+    bytesCopied_ += chunk.size();
+    scan_(buffer_, oldSize);
+    const std::size_t open = buffer_.size() - pieceStart_;
+    if (open == 0) {
+        buffer_.clear();
+        pieceStart_ = 0;
+    } else if (pieceStart_ >= open) {
+        // Drop the consumed front once it outweighs what is kept, so each
+        // byte is moved at most a bounded number of times.
+        buffer_.erase(0, pieceStart_);
+        bytesCopied_ += open;
+        pieceStart_ = 0;
+    }
+}
+
+void VeskJsonFixer::finish()
+{
+    const std::string_view open = remainder();
+    if (open.empty() || isBlank(open)) {
+        buffer_.clear();
+        pieceStart_ = 0;
+        return;
+    }
+    const bool unclosed = opensObject_ && closings_ == 0;
+    const std::size_t size = open.size();
+    if (unclosed) {
+        buffer_.clear();
+        pieceStart_ = 0;
+        startPiece_();
+        throw FormatError(
+            QStringLiteral("The reply ended inside an update object (%1 bytes never closed)").arg(size));
+    }
+    logDropped_(open);
+    buffer_.clear();
+    pieceStart_ = 0;
+    startPiece_();
+}
+
+} // namespace vesk
