@@ -50,6 +50,14 @@ void Catalogue::loadFromJson(const QByteArray &json, const QString &origin)
     loadError_.clear();
 }
 
+void Catalogue::reset()
+{
+    root_ = {};
+    resolved_.clear();
+    loaded_ = false;
+    loadError_.clear();
+}
+
 QString Catalogue::text(const QString &key) const
 {
     const QJsonValue exact = root_.value(key);

@@ -26,6 +26,8 @@ public:
     // Replaces the catalogue with the given document; throws like load().
     void loadFromJson(const QByteArray &json, const QString &origin = QStringLiteral("<memory>"));
     bool isLoaded() const { return loaded_; }
+    // Forgets the catalogue, so that the next load() reads again (tests).
+    void reset();
     QString loadError() const { return loadError_; }
 
     // The text for key, or key itself when the catalogue lacks it.

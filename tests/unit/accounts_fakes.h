@@ -22,7 +22,7 @@
 namespace vesk::testing {
 
 struct FakeClock {
-    QDateTime now = QDateTime(QDate(2030, 1, 1), QTime(12, 0), QTimeZone::UTC);
+    QDateTime now = QDateTime(QDate(2030, 1, 1), QTime(12, 0), Qt::UTC);
     std::function<QDateTime()> fn()
     {
         return [this] { return now; };

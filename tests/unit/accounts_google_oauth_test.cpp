@@ -93,8 +93,8 @@ TEST(CredentialRecord, HasFiveMembersInOrderAndAMissingClientIdStaysAbsent)
         ASSERT_EQ(record.members().size(), 5u);
         const QStringList order = {QStringLiteral("private_key_id"), QStringLiteral("private_key"),
                                    QStringLiteral("client_email"), QStringLiteral("client_id"), QStringLiteral("type")};
-        for (size_t i = 0; i < order.size(); ++i)
-            EXPECT_EQ(record.members()[i].first, order[qsizetype(i)]);
+        for (qsizetype i = 0; i < order.size(); ++i)
+            EXPECT_EQ(record.members()[size_t(i)].first, order[i]);
         EXPECT_EQ(record.value(QStringLiteral("type")), QStringLiteral("service_account"));
         EXPECT_EQ(record.value(QStringLiteral("client_email")), VeskGoogleAccount::value(document(), QStringLiteral("client_email")));
         EXPECT_TRUE(record.contains(QStringLiteral("client_id")));
@@ -105,7 +105,7 @@ TEST(CredentialRecord, HasFiveMembersInOrderAndAMissingClientIdStaysAbsent)
 
 TEST(Assertion, IsSignedRs256WithTheClaimsTheTokenEndpointChecks)
 {
-    const QDateTime now = QDateTime::fromSecsSinceEpoch(1900000000, QTimeZone::UTC);
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(1900000000, Qt::UTC);
     const QUrl endpoint(QStringLiteral("http://127.0.0.1:8787/oauth2/token"));
     const QByteArray token = google_oauth::buildAssertion(VeskFirebaseCloud::credentialRecord(document()),
                                                           {QStringLiteral("https://www.googleapis.com/auth/cloud-platform")},

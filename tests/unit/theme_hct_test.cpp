@@ -70,8 +70,9 @@ TEST(Hct, UnreachableChromaKeepsHueAndToneAndNeverOvershoots) {
                 // 8-bit channels limit how exact a solved colour can be.
                 EXPECT_NEAR(got.tone(), tone, 0.5);
                 EXPECT_LE(got.chroma(), chroma + 2.5);
-                if (got.chroma() > 2.5)
+                if (got.chroma() > 2.5) {
                     EXPECT_LE(hueDistance(got.hue(), hue), 4.0);
+                }
             }
         }
     }

@@ -30,9 +30,17 @@ namespace {
 
 QStringList *gWarnings = nullptr;
 
+// Qt reports a stylesheet it cannot read, an unknown property and a bad
+// qproperty- setter with these words; other platform chatter is not ours.
+bool aboutStyleSheets(const QString &message) {
+    return message.contains(QLatin1String("stylesheet"), Qt::CaseInsensitive) ||
+           message.contains(QLatin1String("Unknown property")) ||
+           message.contains(QLatin1String("does not have a property"));
+}
+
 void collectWarnings(QtMsgType type, const QMessageLogContext &, const QString &message) {
     fprintf(stderr, "%s\n", qPrintable(message));
-    if (type != QtDebugMsg && type != QtInfoMsg && gWarnings)
+    if (type != QtDebugMsg && type != QtInfoMsg && gWarnings && aboutStyleSheets(message))
         gWarnings->append(message);
 }
 

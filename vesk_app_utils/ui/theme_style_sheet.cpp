@@ -85,6 +85,12 @@ QToolButton:pressed, QPushButton[variant="icon"]:pressed { background-color: {on
 QToolButton:checked { color: {primary}; }
 QToolButton:disabled, QPushButton[variant="icon"]:disabled { color: {onSurface/38}; background-color: transparent; }
 
+/* Dialog actions are text buttons unless a variant says otherwise. */
+QDialogButtonBox QPushButton { background-color: transparent; color: {primary}; padding: 0 12px; }
+QDialogButtonBox QPushButton:hover { background-color: {primary/8}; }
+QDialogButtonBox QPushButton:pressed { background-color: {primary/12}; }
+QDialogButtonBox QPushButton:disabled { background-color: transparent; color: {onSurface/38}; }
+
 /* ---- Text fields ---- */
 QLineEdit, QTextEdit, QPlainTextEdit, QComboBox, QSpinBox, QDoubleSpinBox {
   background-color: transparent; color: {onSurface};
@@ -110,18 +116,10 @@ QDoubleSpinBox:disabled {
 QLineEdit[variant="plain"], QTextEdit[variant="plain"], QPlainTextEdit[variant="plain"] {
   border: none; padding: 0; background-color: transparent;
 }
-QComboBox::drop-down { border: none; width: 32px; }
 QComboBox QAbstractItemView {
   background-color: {surfaceContainer}; color: {onSurface}; border: none; outline: none;
   selection-background-color: {secondaryContainer}; selection-color: {onSecondaryContainer};
 }
-
-/* ---- Labels ---- */
-QLabel[textColor="primary"] { color: {primary}; }
-QLabel[textColor="secondary"] { color: {secondary}; }
-QLabel[textColor="tertiary"] { color: {tertiary}; }
-QLabel[textColor="error"] { color: {error}; }
-QLabel[textColor="muted"] { color: {onSurfaceVariant}; }
 
 /* ---- Containers and cards ---- */
 *[surface="lowest"] { background-color: {surfaceContainerLowest}; }
@@ -151,6 +149,13 @@ QFrame[card="outlined"] {
   background-color: {surface}; border: 1px solid {outlineVariant}; border-radius: {cornerRadius}px;
 }
 
+/* ---- Labels (after containers: an explicit colour wins over the container's) ---- */
+QLabel[textColor="primary"] { color: {primary}; }
+QLabel[textColor="secondary"] { color: {secondary}; }
+QLabel[textColor="tertiary"] { color: {tertiary}; }
+QLabel[textColor="error"] { color: {error}; }
+QLabel[textColor="muted"] { color: {onSurfaceVariant}; }
+
 /* ---- Tabs ---- */
 QTabWidget::pane { border: none; border-top: 1px solid {surfaceVariant}; }
 QTabBar { qproperty-drawBase: 0; }
@@ -163,6 +168,7 @@ QTabBar::tab {
 QTabBar::tab:hover { background-color: {onSurface/8}; }
 QTabBar::tab:selected { color: {primary}; border-bottom-color: {primary}; }
 QTabBar::tab:disabled { color: {onSurface/38}; }
+QTabBar QToolButton { background-color: {surface}; border-radius: 0; min-width: 0; min-height: 0; }
 
 /* ---- Scroll bars ---- */
 QScrollBar:vertical { background: transparent; width: 10px; margin: 0; }

@@ -34,7 +34,10 @@ QCoro::Task<std::optional<QVariant>> VeskLauncher::simpleDialog(QWidget *context
     }
 
     auto *overlay = new DialogOverlay(context, label, nullptr, row);
-    co_return co_await DialogAwaiter{overlay->outcome()};
+    // A named awaiter: GCC 12 destroys a temporary inside co_await twice.
+    DialogAwaiter closing{overlay->outcome()};
+    std::optional<QVariant> value = co_await closing;
+    co_return value;
 }
 
 QCoro::Task<std::optional<QVariant>> VeskLauncher::widgetDialog(QWidget *context, QWidget *content, QWidget *title)
@@ -45,7 +48,9 @@ QCoro::Task<std::optional<QVariant>> VeskLauncher::widgetDialog(QWidget *context
         co_return std::nullopt;
     }
     auto *overlay = new DialogOverlay(context, content, title, nullptr);
-    co_return co_await DialogAwaiter{overlay->outcome()};
+    DialogAwaiter closing{overlay->outcome()};
+    std::optional<QVariant> value = co_await closing;
+    co_return value;
 }
 
 void VeskLauncher::closeDialog(QWidget *insideContent, std::optional<QVariant> value)

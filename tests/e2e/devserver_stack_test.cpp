@@ -1,0 +1,449 @@
+// The started local stack (Auth emulator + devserver) over real HTTP: each
+// endpoint answers with the shapes the client reads, credentials are checked
+// against the emulator, money moves through the payment page, and the token
+// endpoint takes the stack's own service account.
+
+#include "devserver/chat_stream.h"
+#include "devserver/iso_time.h"
+#include "devserver/json_text.h"
+#include "devserver/jwt_check.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+namespace vesk::devserver {
+namespace {
+
+using namespace std::chrono;
+
+std::string env(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value ? value : "";
+}
+
+std::string randomTag()
+{
+    unsigned char bytes[6];
+    RAND_bytes(bytes, sizeof bytes);
+    std::string out;
+    for (const unsigned char b : bytes)
+        out += "0123456789abcdef"[b >> 4], out += "0123456789abcdef"[b & 15];
+    return out;
+}
+
+Json readJsonFile(const std::string &path)
+{
+    std::ifstream in(path);
+    return Json::parse(in);
+}
+
+struct User {
+    std::string uid;
+    std::string email;
+    std::string idToken;
+};
+
+// Local time without a zone suffix, the way the client writes the window.
+std::string localIso(system_clock::time_point t)
+{
+    const std::time_t seconds = system_clock::to_time_t(t);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char buffer[40];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S.000", &local);
+    return buffer;
+}
+
+class StackTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        emulator_ = env("FIREBASE_AUTH_EMULATOR_HOST");
+        server_ = env("VESK_DEVSERVER_URL");
+        config_ = env("VESK_CONFIG");
+        if (emulator_.empty() || server_.empty() || config_.empty())
+            GTEST_FAIL() << "FIREBASE_AUTH_EMULATOR_HOST, VESK_DEVSERVER_URL and VESK_CONFIG are not set: "
+                            "run the e2e tests inside the local stack, e.g. "
+                            "scripts/stack with --build-dir build/dev -- ctest --test-dir build/dev -L e2e";
+        ASSERT_TRUE(client().Post("/__test/reset", "{}", "application/json"));
+    }
+
+    httplib::Client client() const
+    {
+        httplib::Client c(server_);
+        c.set_read_timeout(seconds(60));
+        return c;
+    }
+
+    User signUp()
+    {
+        httplib::Client auth("http://" + emulator_);
+        User user;
+        user.email = "e2e-devserver-" + randomTag() + "@example.com";
+        const Json body = {{"email", user.email}, {"password", "correct horse 42"}, {"returnSecureToken", true}};
+        const auto res =
+            auth.Post("/identitytoolkit.googleapis.com/v1/accounts:signUp?key=fake-api-key", body.dump(), "application/json");
+        EXPECT_TRUE(res && res->status == 200) << (res ? res->body : "no answer from the Auth emulator");
+        if (!res || res->status != 200)
+            return user;
+        const Json answer = Json::parse(res->body);
+        user.uid = answer["localId"];
+        user.idToken = answer["idToken"];
+        return user;
+    }
+
+    httplib::Result post(const std::string &path, const std::string &body, const httplib::Headers &headers = {})
+    {
+        return client().Post(path, headers, body, "application/json");
+    }
+
+    httplib::Result postAs(const User &user, const std::string &path, const std::string &body)
+    {
+        return post(path, body, {{"user_token", user.idToken}});
+    }
+
+    static Json jsonOf(const httplib::Result &res)
+    {
+        EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+        return Json::parse(res->body);
+    }
+
+    std::string emulator_, server_, config_;
+};
+
+void expectPlanShape(const Json &plan)
+{
+    EXPECT_TRUE(plan["uid"].is_string());
+    EXPECT_TRUE(plan["name"].is_string());
+    EXPECT_TRUE(plan["price"].is_number_float());
+    EXPECT_EQ(plan["currency"], "RUB");
+    EXPECT_TRUE(plan["duration"].is_number_integer());
+    ASSERT_TRUE(plan["models"].is_object());
+    EXPECT_FALSE(plan["models"].empty());
+    for (const auto &[name, model] : plan["models"].items()) {
+        EXPECT_TRUE(model["uid"].is_string()) << name;
+        EXPECT_TRUE(model["gpt_uid"].is_string()) << name;
+        EXPECT_TRUE(model["name"].is_string()) << name;
+        EXPECT_TRUE(model["in_price"].is_number_float()) << name;
+        EXPECT_TRUE(model["out_price"].is_number_float()) << name;
+        EXPECT_TRUE(model["max_tokens"].is_number_integer()) << name;
+        EXPECT_TRUE(model["comment"].is_string() || model["comment"].is_null()) << name;
+    }
+}
+
+TEST_F(StackTest, AccountEndpointsAnswerWithTheShapesTheClientReads)
+{
+    const User user = signUp();
+    ASSERT_FALSE(user.idToken.empty());
+
+    const auto service = postAs(user, "/user/service", R"({"platform":"macos"})");
+    ASSERT_TRUE(service);
+    ASSERT_EQ(service->status, 200) << service->body;
+    // Whole amounts must still carry a fraction on the wire.
+    EXPECT_NE(service->body.find(R"("balance":0.0)"), std::string::npos) << service->body;
+    const Json record = jsonOf(service);
+    EXPECT_EQ(record["api_key"], user.uid);
+    EXPECT_TRUE(record["balance"].is_number_float());
+    expectPlanShape(record["rate"]);
+    ASSERT_TRUE(record["created_at"].is_string());
+    const auto expires = parseIso(record["expire_at"].get<std::string>());
+    ASSERT_TRUE(expires.has_value());
+    EXPECT_LT(*expires, nowUtc()) << "a new account starts with an expired plan";
+
+    const auto rates = postAs(user, "/user/rates", "{}");
+    ASSERT_TRUE(rates);
+    ASSERT_EQ(rates->status, 200);
+    const Json plans = jsonOf(rates)["data"];
+    ASSERT_GE(plans.size(), 3u);
+    for (const auto &plan : plans)
+        expectPlanShape(plan);
+
+    const auto now = system_clock::now();
+    const Json window = {{"since", localIso(now - hours(24 * 30))}, {"till", localIso(now + minutes(1))}};
+    const auto transactions = postAs(user, "/user/transactions", window.dump());
+    ASSERT_TRUE(transactions);
+    ASSERT_EQ(transactions->status, 200) << transactions->body;
+    const Json rows = jsonOf(transactions)["data"];
+    ASSERT_GE(rows.size(), 3u);
+    std::set<std::string> types;
+    for (const auto &row : rows) {
+        EXPECT_TRUE(row["amount"].is_number_float());
+        EXPECT_TRUE(parseIso(row["created_at"].get<std::string>()).has_value());
+        types.insert(row["type"].get<std::string>());
+    }
+    EXPECT_GE(types.size(), 3u);
+    for (const auto &type : types) {
+        EXPECT_TRUE(std::set<std::string>({"subscription", "top_up", "chat_usage", "refund", "bonus"}).count(type))
+            << type;
+    }
+}
+
+TEST_F(StackTest, TopUpThroughThePaymentPageThenSubscribe)
+{
+    const User user = signUp();
+    ASSERT_FALSE(user.idToken.empty());
+
+    const auto poor = postAs(user, "/user/subscribe", R"({"rate_id":"rate-start"})");
+    ASSERT_TRUE(poor);
+    EXPECT_EQ(poor->status, 402);
+    EXPECT_EQ(jsonOf(poor)["error"], "insufficient_funds");
+
+    const auto orderAnswer = postAs(user, "/user/create_pay_order", R"({"amount":300.0,"gateway":"onpay","platform":"macos"})");
+    ASSERT_TRUE(orderAnswer);
+    ASSERT_EQ(orderAnswer->status, 200) << orderAnswer->body;
+    EXPECT_NE(orderAnswer->body.find(R"("amount":300.0)"), std::string::npos);
+    const Json order = jsonOf(orderAnswer);
+    EXPECT_EQ(order["user_email"], user.email);
+    EXPECT_TRUE(order["uid"].is_string());
+    EXPECT_TRUE(order["sign"].is_string());
+
+    // The page the app opens: the gateway settings of the stack's config, the
+    // stack's own certificate as the only trusted one.
+    const Json config = readJsonFile(config_);
+    const std::string gateway = config["paymentGatewayUrl"];
+    httplib::Client pay(gateway);
+    pay.enable_server_certificate_verification(true);
+    pay.set_ca_cert_path((std::filesystem::path(config_).parent_path() / "tls-cert.pem").string());
+    const std::string path = "/pay/" + config["paymentForm"].get<std::string>() +
+                             "?price_final=true&user_email=" + httplib::detail::encode_query_param(user.email) +
+                             "&pay_mode=fix&pay_for=" + order["uid"].get<std::string>() +
+                             "&price=300.0&currency=RUB&note=%D0%9F%D0%BE%D0%BF%D0%BE%D0%BB%D0%BD%D0%B5%D0%BD%D0%B8%D0%B5";
+    for (int visit = 0; visit < 2; ++visit) {
+        const auto page = pay.Get(path);
+        ASSERT_TRUE(page) << httplib::to_string(page.error());
+        EXPECT_EQ(page->status, 200) << page->body;
+        EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+        const auto service = jsonOf(postAs(user, "/user/service", R"({"platform":"macos"})"));
+        EXPECT_EQ(service["balance"], 300.0) << "visit " << visit << " must credit exactly once";
+    }
+
+    const auto staged = post("/__test/account", Json({{"uid", user.uid}, {"balance", 1000.0}}).dump());
+    ASSERT_TRUE(staged);
+    ASSERT_EQ(staged->status, 200);
+    const auto subscribed = postAs(user, "/user/subscribe", R"({"rate_id":"rate-start"})");
+    ASSERT_TRUE(subscribed);
+    EXPECT_EQ(subscribed->status, 200) << subscribed->body;
+    const Json after = jsonOf(postAs(user, "/user/service", R"({"platform":"macos"})"));
+    EXPECT_EQ(after["balance"], 510.0);
+    EXPECT_EQ(after["rate"]["uid"], "rate-start");
+    EXPECT_GT(*parseIso(after["expire_at"].get<std::string>()), nowUtc() + hours(24 * 29));
+}
+
+TEST_F(StackTest, EveryEndpointRefusesAMissingOrForeignCredential)
+{
+    const User user = signUp();
+    ASSERT_FALSE(user.idToken.empty());
+    // An ID token of the right form but another project, and plain garbage.
+    const std::string foreign = base64UrlEncode(R"({"alg":"none","typ":"JWT"})") + "." +
+                                base64UrlEncode(Json({{"aud", "another-project"}, {"sub", user.uid}}).dump()) + ".";
+    struct Case {
+        std::string path;
+        httplib::Headers headers;
+    };
+    std::vector<Case> cases;
+    for (const char *path : {"/user/service", "/user/rates", "/user/subscribe", "/user/transactions",
+                             "/user/create_pay_order"}) {
+        cases.push_back({path, {}});
+        cases.push_back({path, {{"user_token", "not-a-token"}}});
+        cases.push_back({path, {{"user_token", foreign}}});
+        cases.push_back({path, {{"api_key", user.uid}}});
+    }
+    cases.push_back({"/gpts/vesk_gpt_api/chat", {}});
+    cases.push_back({"/gpts/vesk_gpt_api/chat", {{"api_key", ""}}});
+    cases.push_back({"/gpts/vesk_gpt_api/chat", {{"api_key", "no-such-user"}}});
+    cases.push_back({"/gpts/vesk_gpt_api/chat", {{"user_token", user.idToken}}});
+    for (const auto &c : cases) {
+        const auto res = post(c.path, R"({"data":{"messages":[]},"rate_id":"rate-start","amount":1.0})", c.headers);
+        ASSERT_TRUE(res) << c.path;
+        EXPECT_EQ(res->status, 401) << c.path << " with " << (c.headers.empty() ? "no header" : c.headers.begin()->first);
+        EXPECT_TRUE(jsonOf(res).contains("error")) << c.path;
+    }
+}
+
+TEST_F(StackTest, ChatStreamsUpdateObjectsPieceByPiece)
+{
+    const User user = signUp();
+    ASSERT_FALSE(user.idToken.empty());
+    const std::string body =
+        R"({"data":{"user":"vesk_developer","messages":[{"role":"user","content":"Что такое C# ###data_split###?"}],"n":1,"max_tokens":400},"model":"openai/gpt-3.5-turbo"})";
+
+    httplib::Request req;
+    req.method = "POST";
+    req.path = "/gpts/vesk_gpt_api/chat";
+    req.headers = {{"Accept", "text/event-stream"}, {"Cache-Control", "no-cache"}, {"api_key", user.uid},
+                   {"Content-Type", "application/json"}};
+    req.body = body;
+    std::string received;
+    int pieces = 0;
+    req.content_receiver = [&](const char *data, size_t size, uint64_t, uint64_t) {
+        received.append(data, size);
+        ++pieces;
+        return true;
+    };
+    httplib::Response res;
+    httplib::Error error{};
+    ASSERT_TRUE(client().send(req, res, error)) << httplib::to_string(error);
+    ASSERT_EQ(res.status, 200);
+    EXPECT_EQ(res.get_header_value("Content-Type"), "text/event-stream");
+    EXPECT_EQ(res.get_header_value("Transfer-Encoding"), "chunked");
+    EXPECT_GT(pieces, 10) << "the reply must arrive word by word, not in one piece";
+
+    std::vector<Json> updates;
+    std::string_view rest(received);
+    while (!rest.empty()) {
+        const auto at = rest.find(kSeparator);
+        ASSERT_NE(at, std::string_view::npos) << "every object is followed by the separator";
+        const std::string_view object = rest.substr(0, at);
+        EXPECT_EQ(object.find('#'), std::string_view::npos) << object;
+        updates.push_back(Json::parse(object));
+        rest.remove_prefix(at + kSeparator.size());
+    }
+    ASSERT_GE(updates.size(), 10u);
+    std::string shown;
+    int replaces = 0;
+    for (const auto &u : updates) {
+        EXPECT_EQ(u["message"]["role"], "assistant");
+        const std::string content = u["message"]["content"];
+        if (u["mode"] == "replace") {
+            shown = content;
+            ++replaces;
+        } else {
+            EXPECT_EQ(u["mode"], "append");
+            shown += content;
+        }
+    }
+    EXPECT_EQ(replaces, 1);
+    EXPECT_NE(shown.find("C# ###data_split###?"), std::string::npos) << shown;
+}
+
+std::string signRs256(const std::string &pem, const std::string &input)
+{
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), int(pem.size())), &BIO_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr),
+                                                           &EVP_PKEY_free);
+    if (!key)
+        return {};
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get());
+    std::size_t size = 0;
+    EVP_DigestSign(ctx.get(), nullptr, &size, reinterpret_cast<const unsigned char *>(input.data()), input.size());
+    std::string signature(size, '\0');
+    EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char *>(signature.data()), &size,
+                   reinterpret_cast<const unsigned char *>(input.data()), input.size());
+    signature.resize(size);
+    return signature;
+}
+
+TEST_F(StackTest, TokenEndpointTakesTheStacksServiceAccount)
+{
+    const Json config = readJsonFile(config_);
+    const Json account = readJsonFile(config["serviceAccountFile"]);
+    const std::vector<std::string> members = {"type", "project_id", "private_key_id", "private_key",
+                                              "client_email", "client_id", "auth_uri", "token_uri",
+                                              "auth_provider_x509_cert_url", "client_x509_cert_url",
+                                              "universe_domain"};
+    std::vector<std::string> keys;
+    for (const auto &[key, value] : account.items())
+        keys.push_back(key);
+    EXPECT_EQ(keys, members);
+    EXPECT_EQ(std::filesystem::status(config["serviceAccountFile"].get<std::string>()).permissions() &
+                  std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    const std::string tokenUri = account["token_uri"];
+    const auto now = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+    const Json header = {{"alg", "RS256"}, {"typ", "JWT"}, {"kid", account["private_key_id"]}};
+    const Json claims = {{"iss", account["client_email"]},
+                         {"scope", config["cloudScope"]},
+                         {"aud", tokenUri},
+                         {"exp", now + 3600},
+                         {"iat", now}};
+    const std::string input = base64UrlEncode(header.dump()) + "." + base64UrlEncode(claims.dump());
+    const std::string signature = signRs256(account["private_key"], input);
+    ASSERT_FALSE(signature.empty()) << "the stack's private key does not load";
+    const std::string good = input + "." + base64UrlEncode(signature);
+    std::string bad = good;
+    bad[input.size() + 5] = bad[input.size() + 5] == 'A' ? 'B' : 'A';
+
+    httplib::Client token(tokenUri.substr(0, tokenUri.find('/', std::string("http://").size())));
+    const std::string path = tokenUri.substr(tokenUri.find('/', std::string("http://").size()));
+    const auto exchange = [&](const std::string &assertion) {
+        return token.Post(path,
+                          "grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Ajwt-bearer&assertion=" + assertion,
+                          "application/x-www-form-urlencoded");
+    };
+    const auto granted = exchange(good);
+    ASSERT_TRUE(granted);
+    ASSERT_EQ(granted->status, 200) << granted->body;
+    const Json answer = Json::parse(granted->body);
+    EXPECT_TRUE(answer["access_token"].is_string());
+    EXPECT_EQ(answer["token_type"], "Bearer");
+    EXPECT_EQ(answer["expires_in"], 3600);
+
+    const auto refused = exchange(bad);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400);
+    EXPECT_EQ(Json::parse(refused->body)["error"], "invalid_grant");
+}
+
+TEST_F(StackTest, TestHooksCaptureTheRequestAndArmFaults)
+{
+    const User user = signUp();
+    ASSERT_FALSE(user.idToken.empty());
+    ASSERT_TRUE(postAs(user, "/user/rates", "{}"));
+    const auto last = client().Get("/__test/requests/last");
+    ASSERT_TRUE(last);
+    const Json captured = Json::parse(last->body);
+    EXPECT_EQ(captured["method"], "POST");
+    EXPECT_EQ(captured["path"], "/user/rates");
+    EXPECT_EQ(captured["body"], "{}");
+    EXPECT_EQ(captured["headers"]["user_token"], user.idToken);
+    EXPECT_EQ(captured["headers"]["content-type"], "application/json");
+    EXPECT_FALSE(captured["headers"].contains("remote_addr"));
+
+    struct Case {
+        const char *fault;
+        int status;
+        const char *contentType;
+        const char *body; // nullptr: any JSON error object
+    };
+    for (const Case &c : {Case{"status_500", 500, "application/json", nullptr},
+                          Case{"status_401", 401, "application/json", nullptr},
+                          Case{"json_not_object", 200, "application/json", "[1,2,3]"},
+                          Case{"empty_body", 200, "application/json", ""},
+                          Case{"wrong_content_type", 200, "text/plain", nullptr}}) {
+        const auto armed = post("/__test/fault", Json({{"fault", c.fault}, {"times", 1}}).dump());
+        ASSERT_TRUE(armed);
+        ASSERT_EQ(armed->status, 200) << armed->body;
+        const auto faulted = postAs(user, "/user/service", R"({"platform":"macos"})");
+        ASSERT_TRUE(faulted);
+        EXPECT_EQ(faulted->status, c.status) << c.fault;
+        EXPECT_EQ(faulted->get_header_value("Content-Type"), c.contentType) << c.fault;
+        if (c.body)
+            EXPECT_EQ(faulted->body, c.body) << c.fault;
+        else
+            EXPECT_TRUE(Json::parse(faulted->body).is_object()) << c.fault;
+        // Spent after one request.
+        const auto healthy = postAs(user, "/user/service", R"({"platform":"macos"})");
+        ASSERT_TRUE(healthy);
+        EXPECT_EQ(healthy->status, 200) << c.fault;
+        EXPECT_EQ(healthy->get_header_value("Content-Type"), "application/json") << c.fault;
+    }
+    const auto unknown = post("/__test/fault", R"({"fault":"no_such_fault"})");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 400);
+}
+
+} // namespace
+} // namespace vesk::devserver

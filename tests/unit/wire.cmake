@@ -1,0 +1,7 @@
+# The back-end wire: text forms, records, reply decoding, HTTP client.
+vesk_test(NAME wire_text_test LABEL unit GTEST
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/wire_text_test.cpp
+  LIBS vesk_app_core GTest::gtest_main)
+vesk_test(NAME wire_records_test LABEL unit GTEST
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/wire_records_test.cpp
+  LIBS vesk_desktop_api GTest::gtest_main)
