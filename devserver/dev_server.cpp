@@ -351,18 +351,18 @@ Json DevServer::serviceJson_(const Account &account)
 
 void DevServer::userService_(const httplib::Request &req, httplib::Response &res)
 {
-    const auto body = objectBody_(req, res);
-    if (!body)
-        return;
     const auto account = authenticate_(req, res);
     if (!account)
+        return;
+    const auto body = objectBody_(req, res);
+    if (!body)
         return;
     sendJson(res, 200, serviceJson_(*account));
 }
 
 void DevServer::rates_(const httplib::Request &req, httplib::Response &res)
 {
-    if (!objectBody_(req, res) || !authenticate_(req, res))
+    if (!authenticate_(req, res) || !objectBody_(req, res))
         return;
     Json data = Json::array();
     for (const auto &plan : store_.plans())
@@ -372,11 +372,11 @@ void DevServer::rates_(const httplib::Request &req, httplib::Response &res)
 
 void DevServer::subscribe_(const httplib::Request &req, httplib::Response &res)
 {
-    const auto body = objectBody_(req, res);
-    if (!body)
-        return;
     const auto account = authenticate_(req, res);
     if (!account)
+        return;
+    const auto body = objectBody_(req, res);
+    if (!body)
         return;
     const auto rateId = body->find("rate_id");
     if (rateId == body->end() || !rateId->is_string()) {
@@ -411,11 +411,11 @@ void DevServer::subscribe_(const httplib::Request &req, httplib::Response &res)
 
 void DevServer::transactions_(const httplib::Request &req, httplib::Response &res)
 {
-    const auto body = objectBody_(req, res);
-    if (!body)
-        return;
     const auto account = authenticate_(req, res);
     if (!account)
+        return;
+    const auto body = objectBody_(req, res);
+    if (!body)
         return;
     const auto readTime = [&](const char *key) -> std::optional<TimePoint> {
         const auto it = body->find(key);
@@ -445,11 +445,11 @@ void DevServer::transactions_(const httplib::Request &req, httplib::Response &re
 
 void DevServer::createPayOrder_(const httplib::Request &req, httplib::Response &res)
 {
-    const auto body = objectBody_(req, res);
-    if (!body)
-        return;
     const auto account = authenticate_(req, res);
     if (!account)
+        return;
+    const auto body = objectBody_(req, res);
+    if (!body)
         return;
     const auto amount = body->find("amount");
     const auto kopecks = amount != body->end() && amount->is_number() ? kopecksOf(amount->get<double>())

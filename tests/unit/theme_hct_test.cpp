@@ -12,7 +12,8 @@
 namespace vesk::hct {
 namespace {
 
-std::vector<Argb> colourGrid() {
+std::vector<Argb> colourGrid()
+{
     // 0, 51, ... 255 on each channel, plus a few in between the grid lines.
     std::vector<Argb> out;
     for (int r = 0; r <= 255; r += 51)
@@ -26,7 +27,8 @@ std::vector<Argb> colourGrid() {
 
 double hueDistance(double a, double b) { return 180.0 - std::abs(std::abs(a - b) - 180.0); }
 
-TEST(Hct, SolvingAColoursOwnHctGivesTheColourBack) {
+TEST(Hct, SolvingAColoursOwnHctGivesTheColourBack)
+{
     for (const Argb argb : colourGrid()) {
         const Hct hct = Hct::fromArgb(argb);
         EXPECT_EQ(Hct::from(hct.hue(), hct.chroma(), hct.tone()).toArgb(), argb)
@@ -34,14 +36,16 @@ TEST(Hct, SolvingAColoursOwnHctGivesTheColourBack) {
     }
 }
 
-TEST(Cam16, ForwardAndInverseModelAgree) {
+TEST(Cam16, ForwardAndInverseModelAgree)
+{
     for (const Argb argb : colourGrid()) {
         const Cam16 cam = Cam16::fromArgb(argb);
         EXPECT_EQ(Cam16::fromJch(cam.j(), cam.chroma(), cam.hue()).toArgb(), argb) << std::hex << argb;
     }
 }
 
-TEST(Cam16, PrimariesHaveTheirReferenceAppearance) {
+TEST(Cam16, PrimariesHaveTheirReferenceAppearance)
+{
     struct Case {
         Argb argb;
         double hue, chroma, j;
@@ -60,7 +64,8 @@ TEST(Cam16, PrimariesHaveTheirReferenceAppearance) {
     }
 }
 
-TEST(Hct, UnreachableChromaKeepsHueAndToneAndNeverOvershoots) {
+TEST(Hct, UnreachableChromaKeepsHueAndToneAndNeverOvershoots)
+{
     for (double hue = 15.0; hue < 360.0; hue += 30.0) {
         for (const double chroma : {30.0, 80.0, 200.0}) {
             for (double tone = 20.0; tone <= 80.0; tone += 15.0) {
@@ -78,7 +83,8 @@ TEST(Hct, UnreachableChromaKeepsHueAndToneAndNeverOvershoots) {
     }
 }
 
-TEST(Hct, ExtremeTonesAreBlackAndWhite) {
+TEST(Hct, ExtremeTonesAreBlackAndWhite)
+{
     EXPECT_EQ(Hct::from(120.0, 50.0, 0.0).toArgb(), 0xFF000000u);
     EXPECT_EQ(Hct::from(120.0, 50.0, 100.0).toArgb(), 0xFFFFFFFFu);
 }

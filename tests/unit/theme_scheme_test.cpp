@@ -21,7 +21,8 @@ namespace {
 // The vector's numbers are rounded to four decimals.
 constexpr double kRounding = 0.5e-4 + 1e-9;
 
-QJsonObject loadVector() {
+QJsonObject loadVector()
+{
     const char *dir = std::getenv("VESK_TESTDATA_DIR");
     if (!dir) {
         ADD_FAILURE() << "VESK_TESTDATA_DIR is not set; run through ctest";
@@ -38,7 +39,8 @@ QJsonObject loadVector() {
 class SchemeVector : public testing::Test {
 protected:
     static void SetUpTestSuite() { vector_ = new QJsonObject(loadVector()); }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         delete vector_;
         vector_ = nullptr;
     }
@@ -52,14 +54,16 @@ QJsonObject *SchemeVector::vector_ = nullptr;
 std::string hex(QColor c) { return c.name(QColor::HexRgb).toUpper().toStdString(); }
 std::string hex(hct::Argb argb) { return hex(QColor::fromRgb(argb)); }
 
-TEST_F(SchemeVector, DescribesTheLightStandardTonalSpot) {
+TEST_F(SchemeVector, DescribesTheLightStandardTonalSpot)
+{
     ASSERT_FALSE(vector().isEmpty());
     EXPECT_EQ(vector().value(QStringLiteral("variant")).toString(), QStringLiteral("tonalSpot"));
     EXPECT_EQ(vector().value(QStringLiteral("brightness")).toString(), QStringLiteral("light"));
     EXPECT_EQ(vector().value(QStringLiteral("contrastLevel")).toDouble(), 0.0);
 }
 
-TEST_F(SchemeVector, EveryRoleMatchesToTheHex) {
+TEST_F(SchemeVector, EveryRoleMatchesToTheHex)
+{
     const QJsonObject roles = vector().value(QStringLiteral("roles")).toObject();
     ASSERT_FALSE(roles.isEmpty());
     const ColorScheme scheme = ColorScheme::tonalSpotLight(seed());
@@ -76,15 +80,19 @@ TEST_F(SchemeVector, EveryRoleMatchesToTheHex) {
     }
 }
 
-TEST_F(SchemeVector, EveryPaletteHasTheHueChromaAndTones) {
+TEST_F(SchemeVector, EveryPaletteHasTheHueChromaAndTones)
+{
     const QJsonObject palettes = vector().value(QStringLiteral("palettes")).toObject();
     ASSERT_FALSE(palettes.isEmpty());
     const hct::DynamicScheme scheme = hct::DynamicScheme::tonalSpot(seed().rgb(), false, 0.0);
     const auto &p = scheme.palettes();
     const std::map<QString, const hct::TonalPalette *> byName{
-        {QStringLiteral("primary"), &p.primary},   {QStringLiteral("secondary"), &p.secondary},
-        {QStringLiteral("tertiary"), &p.tertiary}, {QStringLiteral("neutral"), &p.neutral},
-        {QStringLiteral("neutralVariant"), &p.neutralVariant}, {QStringLiteral("error"), &p.error},
+        {QStringLiteral("primary"), &p.primary},
+        {QStringLiteral("secondary"), &p.secondary},
+        {QStringLiteral("tertiary"), &p.tertiary},
+        {QStringLiteral("neutral"), &p.neutral},
+        {QStringLiteral("neutralVariant"), &p.neutralVariant},
+        {QStringLiteral("error"), &p.error},
     };
     EXPECT_EQ(std::size_t(palettes.size()), byName.size());
 
@@ -106,7 +114,8 @@ TEST_F(SchemeVector, EveryPaletteHasTheHueChromaAndTones) {
     }
 }
 
-TEST_F(SchemeVector, SeedHasItsHct) {
+TEST_F(SchemeVector, SeedHasItsHct)
+{
     const QJsonObject expected = vector().value(QStringLiteral("seedHct")).toObject();
     ASSERT_FALSE(expected.isEmpty());
     const hct::Hct seedHct = hct::Hct::fromArgb(seed().rgb());
@@ -115,7 +124,8 @@ TEST_F(SchemeVector, SeedHasItsHct) {
     EXPECT_NEAR(seedHct.tone(), expected.value(QStringLiteral("tone")).toDouble(), kRounding);
 }
 
-TEST(ColorScheme, UnknownRoleNameIsInvalid) {
+TEST(ColorScheme, UnknownRoleNameIsInvalid)
+{
     const ColorScheme scheme = VeskTheme::instance().colors();
     EXPECT_FALSE(scheme.role(QStringLiteral("primaryy")).isValid());
     EXPECT_FALSE(scheme.role(QString()).isValid());

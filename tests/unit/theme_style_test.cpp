@@ -32,13 +32,15 @@ QStringList *gWarnings = nullptr;
 
 // Qt reports a stylesheet it cannot read, an unknown property and a bad
 // qproperty- setter with these words; other platform chatter is not ours.
-bool aboutStyleSheets(const QString &message) {
+bool aboutStyleSheets(const QString &message)
+{
     return message.contains(QLatin1String("stylesheet"), Qt::CaseInsensitive) ||
            message.contains(QLatin1String("Unknown property")) ||
            message.contains(QLatin1String("does not have a property"));
 }
 
-void collectWarnings(QtMsgType type, const QMessageLogContext &, const QString &message) {
+void collectWarnings(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
     fprintf(stderr, "%s\n", qPrintable(message));
     if (type != QtDebugMsg && type != QtInfoMsg && gWarnings && aboutStyleSheets(message))
         gWarnings->append(message);
@@ -52,21 +54,24 @@ std::string hex(QColor c) { return c.name().toUpper().toStdString(); }
 // polishes it and the window's surface shows through transparent parts.
 class Stage {
 public:
-    Stage() {
+    Stage()
+    {
         window_.resize(360, 240);
         layout_ = new QVBoxLayout(&window_);
     }
-    template <typename W>
-    W *add(W *widget) {
+    template <typename W> W *add(W *widget)
+    {
         layout_->addWidget(widget);
         return widget;
     }
-    void show() {
+    void show()
+    {
         window_.show();
         QApplication::processEvents();
     }
     // The painted colour at a point of a child, in the child's coordinates.
-    QColor pixel(QWidget *child, QPoint at) {
+    QColor pixel(QWidget *child, QPoint at)
+    {
         const QImage image = window_.grab().toImage();
         return image.pixelColor(child->mapTo(&window_, at));
     }
@@ -77,14 +82,16 @@ private:
     QVBoxLayout *layout_ = nullptr;
 };
 
-TEST(StyleSheet, EveryTokenIsFilledIn) {
+TEST(StyleSheet, EveryTokenIsFilledIn)
+{
     const QString sheet = VeskTheme::instance().styleSheet();
     const QRegularExpressionMatch leftover = QRegularExpression(QStringLiteral(R"(\{\w[^}]*\})")).match(sheet);
     EXPECT_FALSE(leftover.hasMatch()) << leftover.captured(0).toStdString();
     EXPECT_TRUE(sheet.contains(colors().primary.name()));
 }
 
-TEST(StyleSheet, QtAcceptsItForEveryStyledKindOfWidget) {
+TEST(StyleSheet, QtAcceptsItForEveryStyledKindOfWidget)
+{
     gWarnings->clear();
     Stage stage;
     auto *tabs = stage.add(new QTabWidget);
@@ -107,14 +114,15 @@ TEST(StyleSheet, QtAcceptsItForEveryStyledKindOfWidget) {
 }
 
 struct ButtonCase {
-    const char *variant;  // nullptr: no property set
+    const char *variant; // nullptr: no property set
     bool danger;
     QColor ColorScheme::*fill;
 };
 
 class ButtonFill : public testing::TestWithParam<ButtonCase> {};
 
-TEST_P(ButtonFill, VariantPicksTheFill) {
+TEST_P(ButtonFill, VariantPicksTheFill)
+{
     const ButtonCase c = GetParam();
     Stage stage;
     auto *button = stage.add(new QPushButton(QStringLiteral("Go")));
@@ -135,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(Theme, ButtonFill,
                                          ButtonCase{"text", false, &ColorScheme::surface},
                                          ButtonCase{"filled", true, &ColorScheme::error}));
 
-TEST(Containers, SurfaceAndCardPropertiesFillWithTheirRole) {
+TEST(Containers, SurfaceAndCardPropertiesFillWithTheirRole)
+{
     struct Case {
         const char *property;
         const char *value;
@@ -159,7 +168,8 @@ TEST(Containers, SurfaceAndCardPropertiesFillWithTheirRole) {
     }
 }
 
-TEST(Labels, TextStyleAndColourProperties) {
+TEST(Labels, TextStyleAndColourProperties)
+{
     Stage stage;
     auto *title = stage.add(new QLabel(QStringLiteral("Title")));
     title->setProperty("textStyle", "titleLarge");
@@ -175,7 +185,8 @@ TEST(Labels, TextStyleAndColourProperties) {
     EXPECT_EQ(hex(bannerText->palette().color(bannerText->foregroundRole())), hex(colors().inverseOnSurface));
 }
 
-TEST(VeskTheme, SetStylePropertyRestylesAShownWidget) {
+TEST(VeskTheme, SetStylePropertyRestylesAShownWidget)
+{
     Stage stage;
     auto *button = stage.add(new QPushButton(QStringLiteral("Go")));
     stage.show();
@@ -187,7 +198,8 @@ TEST(VeskTheme, SetStylePropertyRestylesAShownWidget) {
     EXPECT_EQ(hex(stage.pixel(button, probe)), hex(colors().secondaryContainer));
 }
 
-TEST(VeskTheme, ApplySetsFontPaletteAndControlColours) {
+TEST(VeskTheme, ApplySetsFontPaletteAndControlColours)
+{
     const QFont font = QApplication::font();
     EXPECT_EQ(font.pixelSize(), 14);
     // The family must really resolve, not fall back to some other face.
@@ -201,7 +213,8 @@ TEST(VeskTheme, ApplySetsFontPaletteAndControlColours) {
 } // namespace
 } // namespace vesk
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     QStringList warnings;

@@ -5,3 +5,6 @@ vesk_test(NAME wire_text_test LABEL unit GTEST
 vesk_test(NAME wire_records_test LABEL unit GTEST
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/wire_records_test.cpp
   LIBS vesk_desktop_api GTest::gtest_main)
+vesk_test(NAME wire_decoder_test LABEL unit GTEST
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/wire_decoder_test.cpp
+  LIBS vesk_open_ai)

@@ -35,18 +35,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("maxLines");
-        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("width"); // negative: that percentage of the text's natural width
         QTest::addColumn<int>("lines");
         QTest::addColumn<bool>("faded");
 
         QTest::newRow("short text") << "Баланс" << 1 << 300 << 1 << false;
         QTest::newRow("long text, one line") << kLong << 1 << 200 << 1 << true;
         QTest::newRow("long text, three lines") << kLong << 3 << 200 << 3 << true;
-        QTest::newRow("two lines under a limit of three") << "Раз два три четыре пять шесть" << 3 << 120 << 2 << false;
+        QTest::newRow("two lines under a limit of three") << "Раз два три четыре пять шесть" << 3 << -65 << 2 << false;
         QTest::newRow("hard breaks beyond the limit") << "один\nдва\nтри\nчетыре" << 3 << 300 << 3 << true;
         QTest::newRow("hard breaks within the limit") << "один\nдва" << 3 << 300 << 2 << false;
         QTest::newRow("one unbreakable word") << QString("Ж").repeated(80) << 2 << 100 << 2 << true;
-        QTest::newRow("empty text") << "" << 1 << 100 << 0 << false;
+        QTest::newRow("empty text keeps one line's room") << "" << 1 << 100 << 1 << false;
     }
 
     void fadingLabelKeepsToItsLines()
@@ -62,6 +62,8 @@ private Q_SLOTS:
         layout->setContentsMargins(0, 0, 0, 0);
         auto *label = new FadingLabel(text, maxLines);
         layout->addWidget(label);
+        if (width < 0)
+            width = label->sizeHint().width() * -width / 100;
         layout->addStretch(1);
         window.setFixedWidth(width);
         window.show();
@@ -70,8 +72,8 @@ private Q_SLOTS:
         QCOMPARE(label->width(), width);
         QCOMPARE(label->lineCount(), lines);
         QCOMPARE(label->isFaded(), faded);
-        // Never taller than its lines; an empty label keeps one line's room.
-        QCOMPARE(label->height(), lineHeight(label->font()) * std::max(lines, 1));
+        // Exactly as tall as its lines.
+        QCOMPARE(label->height(), lineHeight(label->font()) * lines);
     }
 
     void fadingLabelFadesTheEndOfItsLastLine()

@@ -16,11 +16,12 @@ constexpr auto kFontFamily = "Roboto";
 struct TypeStyle {
     int pixelSize;
     QFont::Weight weight;
-    double tracking;  // letter spacing in px
+    double tracking; // letter spacing in px
 };
 
 // Material 3 type scale (sizes in px at 1 dp = 1 px).
-TypeStyle typeStyle(TextStyle style) {
+TypeStyle typeStyle(TextStyle style)
+{
     switch (style) {
     case TextStyle::displaySmall: return {36, QFont::Normal, 0.0};
     case TextStyle::headlineSmall: return {24, QFont::Normal, 0.0};
@@ -35,7 +36,8 @@ TypeStyle typeStyle(TextStyle style) {
     return {14, QFont::Normal, 0.25};
 }
 
-QColor withAlpha(QColor color, double alpha) {
+QColor withAlpha(QColor color, double alpha)
+{
     color.setAlphaF(float(alpha));
     return color;
 }
@@ -44,12 +46,14 @@ QColor withAlpha(QColor color, double alpha) {
 
 VeskTheme::VeskTheme(QColor seed) : colors_(ColorScheme::tonalSpotLight(seed)) {}
 
-const VeskTheme &VeskTheme::instance() {
+const VeskTheme &VeskTheme::instance()
+{
     static const VeskTheme theme{QColor(0x67, 0x3A, 0xB7)};
     return theme;
 }
 
-QFont VeskTheme::font(TextStyle style) const {
+QFont VeskTheme::font(TextStyle style) const
+{
     const TypeStyle type = typeStyle(style);
     QFont font(QString::fromLatin1(kFontFamily));
     font.setPixelSize(type.pixelSize);
@@ -58,7 +62,8 @@ QFont VeskTheme::font(TextStyle style) const {
     return font;
 }
 
-QPalette VeskTheme::palette() const {
+QPalette VeskTheme::palette() const
+{
     const ColorScheme &c = colors_;
     QPalette p;
     p.setColor(QPalette::Window, c.surface);
@@ -93,7 +98,8 @@ QPalette VeskTheme::palette() const {
     return p;
 }
 
-void VeskTheme::apply(QApplication &app) const {
+void VeskTheme::apply(QApplication &app) const
+{
     // Fusion honours the palette on every platform; native styles may not.
     if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
         QApplication::setStyle(fusion);
@@ -121,7 +127,8 @@ void VeskTheme::apply(QApplication &app) const {
         widgets::setRoleColor(role, color);
 }
 
-void VeskTheme::setStyleProperty(QWidget *widget, const char *name, const QVariant &value) {
+void VeskTheme::setStyleProperty(QWidget *widget, const char *name, const QVariant &value)
+{
     if (!widget || widget->property(name) == value)
         return;
     widget->setProperty(name, value);

@@ -90,7 +90,7 @@ public:
     static const VeskTheme &instance();
 
     const ColorScheme &colors() const { return colors_; }
-    QFont font(TextStyle style) const;  // Roboto at the Material 3 type scale
+    QFont font(TextStyle style) const; // Roboto at the Material 3 type scale
     QPalette palette() const;
     QString styleSheet() const;
 

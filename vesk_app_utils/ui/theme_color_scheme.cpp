@@ -66,7 +66,8 @@ static_assert(sizeof(ColorScheme) == kRoles.size() * sizeof(QColor));
 
 } // namespace
 
-ColorScheme ColorScheme::tonalSpotLight(QColor seed) {
+ColorScheme ColorScheme::tonalSpotLight(QColor seed)
+{
     const hct::DynamicScheme scheme = hct::DynamicScheme::tonalSpot(seed.rgb(), false, 0.0);
     ColorScheme colors;
     for (const RoleSlot &slot : kRoles)
@@ -74,7 +75,8 @@ ColorScheme ColorScheme::tonalSpotLight(QColor seed) {
     return colors;
 }
 
-QColor ColorScheme::role(const QString &name) const {
+QColor ColorScheme::role(const QString &name) const
+{
     for (const RoleSlot &slot : kRoles) {
         if (name == QLatin1String(slot.name))
             return this->*slot.member;
@@ -82,7 +84,8 @@ QColor ColorScheme::role(const QString &name) const {
     return {};
 }
 
-QStringList ColorScheme::roleNames() {
+QStringList ColorScheme::roleNames()
+{
     QStringList names;
     names.reserve(qsizetype(kRoles.size()));
     for (const RoleSlot &slot : kRoles)

@@ -216,12 +216,14 @@ constexpr NamedStyle kTextStyles[] = {
     {TextStyle::labelLarge, "labelLarge"},
 };
 
-QColor overlay(const QColor &base, const QColor &layer, double opacity) {
+QColor overlay(const QColor &base, const QColor &layer, double opacity)
+{
     const auto mix = [opacity](int b, int l) { return qRound(b * (1.0 - opacity) + l * opacity); };
     return QColor(mix(base.red(), layer.red()), mix(base.green(), layer.green()), mix(base.blue(), layer.blue()));
 }
 
-QString rgba(const QColor &color, double opacity) {
+QString rgba(const QColor &color, double opacity)
+{
     return QStringLiteral("rgba(%1, %2, %3, %4)")
         .arg(color.red())
         .arg(color.green())
@@ -229,17 +231,17 @@ QString rgba(const QColor &color, double opacity) {
         .arg(qRound(opacity * 255.0));
 }
 
-QString metric(const QString &name) {
+QString metric(const QString &name)
+{
     if (name == QLatin1String("cornerRadius"))
         return QString::number(VeskTheme::cornerRadius);
-    if (name == QLatin1String("buttonHeight"))
-        return QString::number(VeskTheme::buttonHeight);
     return {};
 }
 
 // Replaces every token; an unknown name is left as written (and logged) so the
 // mistake shows in the stylesheet instead of turning into black.
-QString resolve(const QString &text, const ColorScheme &colors) {
+QString resolve(const QString &text, const ColorScheme &colors)
+{
     static const QRegularExpression token(QStringLiteral(R"(\{(\w+)(?:\+(\w+))?(?:/(\d+))?\})"));
     QString out;
     out.reserve(text.size() + text.size() / 4);
@@ -275,7 +277,8 @@ QString resolve(const QString &text, const ColorScheme &colors) {
 
 } // namespace
 
-QString VeskTheme::styleSheet() const {
+QString VeskTheme::styleSheet() const
+{
     QString text = QString::fromUtf8(kTemplate);
     // Label sizes come from the same type scale as font(), so the two never disagree.
     for (const NamedStyle &named : kTextStyles) {

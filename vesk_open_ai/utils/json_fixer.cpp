@@ -127,32 +127,52 @@ void VeskJsonFixer::decode(std::string_view chunk)
 {
     if (chunk.empty())
         return;
-    if (pieceStart_ == buffer_.size()) {
-        // Nothing carried: split straight from the chunk and keep only its tail.
-        buffer_.clear();
-        pieceStart_ = 0;
-        scan_(chunk, 0);
-        const std::string_view tail = chunk.substr(pieceStart_);
-        buffer_.assign(tail);
-        bytesCopied_ += tail.size();
-        pieceStart_ = 0;
-        return;
+    if (pieceStart_ < buffer_.size()) {
+        // A piece is open: carry over only as much of the chunk as it takes
+        // to close it (up to and including the first separator), so that
+        // large chunks are split in place rather than copied.
+        const std::string_view carried = std::string_view(buffer_).substr(pieceStart_);
+        std::size_t take = chunk.size();
+        // A separator begun at the end of the carried bytes ends earliest.
+        for (std::size_t k = std::min(kSeparator.size() - 1, carried.size()); k >= 1; --k) {
+            const std::string_view rest = kSeparator.substr(k);
+            if (carried.ends_with(kSeparator.substr(0, k)) && chunk.starts_with(rest)) {
+                take = rest.size();
+                break;
+            }
+        }
+        if (take == chunk.size()) {
+            const std::size_t at = chunk.find(kSeparator);
+            if (at != std::string_view::npos)
+                take = at + kSeparator.size();
+        }
+        const std::size_t oldSize = buffer_.size();
+        buffer_.append(chunk.substr(0, take));
+        bytesCopied_ += take;
+        scan_(buffer_, oldSize);
+        const std::size_t open = buffer_.size() - pieceStart_;
+        if (open == 0) {
+            buffer_.clear();
+            pieceStart_ = 0;
+        } else if (pieceStart_ >= open) {
+            // Drop the consumed front once it outweighs what is kept, so each
+            // byte is moved at most a bounded number of times.
+            buffer_.erase(0, pieceStart_);
+            bytesCopied_ += open;
+            pieceStart_ = 0;
+        }
+        if (take == chunk.size())
+            return;
+        chunk.remove_prefix(take);
     }
-    const std::size_t oldSize = buffer_.size();
-    buffer_.append(chunk);
-    bytesCopied_ += chunk.size();
-    scan_(buffer_, oldSize);
-    const std::size_t open = buffer_.size() - pieceStart_;
-    if (open == 0) {
-        buffer_.clear();
-        pieceStart_ = 0;
-    } else if (pieceStart_ >= open) {
-        // Drop the consumed front once it outweighs what is kept, so each
-        // byte is moved at most a bounded number of times.
-        buffer_.erase(0, pieceStart_);
-        bytesCopied_ += open;
-        pieceStart_ = 0;
-    }
+    // Nothing carried: split straight from the chunk and keep only its tail.
+    buffer_.clear();
+    pieceStart_ = 0;
+    scan_(chunk, 0);
+    const std::string_view tail = chunk.substr(std::min(pieceStart_, chunk.size()));
+    buffer_.assign(tail);
+    bytesCopied_ += tail.size();
+    pieceStart_ = 0;
 }
 
 void VeskJsonFixer::finish()

@@ -26,12 +26,14 @@ constexpr double kXyzToLinrgb[3][3] = {
     {0.05562093689691305, -0.20395524564742123, 1.0571799111220335},
 };
 
-double adapt(double fl, double discounted) {
+double adapt(double fl, double discounted)
+{
     const double af = std::pow(fl * std::abs(discounted) / 100.0, 0.42);
     return signum(discounted) * 400.0 * af / (af + 27.13);
 }
 
-double unadapt(double fl, double adapted) {
+double unadapt(double fl, double adapted)
+{
     const double base = std::max(0.0, 27.13 * std::abs(adapted) / (400.0 - std::abs(adapted)));
     return signum(adapted) * (100.0 / fl) * std::pow(base, 1.0 / 0.42);
 }
@@ -40,7 +42,8 @@ double eccentricity(double hueRadians) { return 0.25 * (std::cos(hueRadians + 2.
 
 } // namespace
 
-Cam16 Cam16::fromArgb(Argb argb, const ViewingConditions &vc) {
+Cam16 Cam16::fromArgb(Argb argb, const ViewingConditions &vc)
+{
     const Vec3 cone = multiply(xyzFromArgb(argb), kXyzToCam16Rgb);
     const double rA = adapt(vc.fl, vc.rgbD[0] * cone[0]);
     const double gA = adapt(vc.fl, vc.rgbD[1] * cone[1]);
@@ -65,11 +68,10 @@ Cam16 Cam16::fromArgb(Argb argb, const ViewingConditions &vc) {
     return Cam16(hue, chroma, j);
 }
 
-Cam16 Cam16::fromJch(double j, double chroma, double hue) {
-    return Cam16(hue, chroma, j);
-}
+Cam16 Cam16::fromJch(double j, double chroma, double hue) { return Cam16(hue, chroma, j); }
 
-Argb Cam16::toArgb(const ViewingConditions &vc) const {
+Argb Cam16::toArgb(const ViewingConditions &vc) const
+{
     const double alpha = (chroma_ == 0.0 || j_ == 0.0) ? 0.0 : chroma_ / std::sqrt(j_ / 100.0);
     const double t = std::pow(alpha / std::pow(1.64 - std::pow(0.29, vc.n), 0.73), 1.0 / 0.9);
     const double hRad = hue_ * kPi / 180.0;
@@ -85,8 +87,7 @@ Argb Cam16::toArgb(const ViewingConditions &vc) const {
     const double gA = (460.0 * p2 - 891.0 * a - 261.0 * b) / 1403.0;
     const double bA = (460.0 * p2 - 220.0 * a - 6300.0 * b) / 1403.0;
 
-    const Vec3 cone{unadapt(vc.fl, rA) / vc.rgbD[0], unadapt(vc.fl, gA) / vc.rgbD[1],
-                    unadapt(vc.fl, bA) / vc.rgbD[2]};
+    const Vec3 cone{unadapt(vc.fl, rA) / vc.rgbD[0], unadapt(vc.fl, gA) / vc.rgbD[1], unadapt(vc.fl, bA) / vc.rgbD[2]};
     const Vec3 xyz = multiply(cone, kCam16RgbToXyz);
     return argbFromLinrgb(multiply(xyz, kXyzToLinrgb));
 }

@@ -16,18 +16,18 @@ constexpr double kSrgbToXyz[3][3] = {
 constexpr double kEpsilon = 216.0 / 24389.0;
 constexpr double kKappa = 24389.0 / 27.0;
 
-double labF(double t) {
-    return t > kEpsilon ? std::pow(t, 1.0 / 3.0) : (kKappa * t + 16.0) / 116.0;
-}
+double labF(double t) { return t > kEpsilon ? std::pow(t, 1.0 / 3.0) : (kKappa * t + 16.0) / 116.0; }
 
-double labInvF(double ft) {
+double labInvF(double ft)
+{
     const double cube = ft * ft * ft;
     return cube > kEpsilon ? cube : (116.0 * ft - 16.0) / kKappa;
 }
 
 } // namespace
 
-Argb argbFromRgb(int red, int green, int blue) {
+Argb argbFromRgb(int red, int green, int blue)
+{
     return 0xFF000000u | (Argb(red & 0xFF) << 16) | (Argb(green & 0xFF) << 8) | Argb(blue & 0xFF);
 }
 
@@ -35,26 +35,30 @@ int redOf(Argb argb) { return int((argb >> 16) & 0xFF); }
 int greenOf(Argb argb) { return int((argb >> 8) & 0xFF); }
 int blueOf(Argb argb) { return int(argb & 0xFF); }
 
-double linearized(int component) {
+double linearized(int component)
+{
     const double normalized = component / 255.0;
     if (normalized <= 0.040449936)
         return normalized / 12.92 * 100.0;
     return std::pow((normalized + 0.055) / 1.055, 2.4) * 100.0;
 }
 
-int delinearized(double component) {
+int delinearized(double component)
+{
     const double normalized = component / 100.0;
-    const double encoded = normalized <= 0.0031308 ? normalized * 12.92
-                                                   : 1.055 * std::pow(normalized, 1.0 / 2.4) - 0.055;
+    const double encoded =
+        normalized <= 0.0031308 ? normalized * 12.92 : 1.055 * std::pow(normalized, 1.0 / 2.4) - 0.055;
     // Half-way values round up, as every published reference of these tables does.
     return std::clamp(int(std::floor(encoded * 255.0 + 0.5)), 0, 255);
 }
 
-Argb argbFromLinrgb(const Vec3 &linrgb) {
+Argb argbFromLinrgb(const Vec3 &linrgb)
+{
     return argbFromRgb(delinearized(linrgb[0]), delinearized(linrgb[1]), delinearized(linrgb[2]));
 }
 
-Vec3 xyzFromArgb(Argb argb) {
+Vec3 xyzFromArgb(Argb argb)
+{
     const Vec3 linear{linearized(redOf(argb)), linearized(greenOf(argb)), linearized(blueOf(argb))};
     return multiply(linear, kSrgbToXyz);
 }
@@ -65,12 +69,14 @@ double lstarFromY(double y) { return 116.0 * labF(y / 100.0) - 16.0; }
 
 double lstarFromArgb(Argb argb) { return lstarFromY(xyzFromArgb(argb)[1]); }
 
-Argb argbFromLstar(double lstar) {
+Argb argbFromLstar(double lstar)
+{
     const int component = delinearized(yFromLstar(lstar));
     return argbFromRgb(component, component, component);
 }
 
-double sanitizeDegrees(double degrees) {
+double sanitizeDegrees(double degrees)
+{
     degrees = std::fmod(degrees, 360.0);
     if (degrees < 0.0)
         degrees += 360.0;
@@ -79,7 +85,8 @@ double sanitizeDegrees(double degrees) {
 
 int signum(double value) { return value < 0.0 ? -1 : value > 0.0 ? 1 : 0; }
 
-Vec3 multiply(const Vec3 &v, const double (&m)[3][3]) {
+Vec3 multiply(const Vec3 &v, const double (&m)[3][3])
+{
     return {
         v[0] * m[0][0] + v[1] * m[0][1] + v[2] * m[0][2],
         v[0] * m[1][0] + v[1] * m[1][1] + v[2] * m[1][2],

@@ -24,9 +24,9 @@ Vec3 xyzFromArgb(Argb argb);
 double yFromLstar(double lstar);
 double lstarFromY(double y);
 double lstarFromArgb(Argb argb);
-Argb argbFromLstar(double lstar);  // the grey with that L*
+Argb argbFromLstar(double lstar); // the grey with that L*
 
-double sanitizeDegrees(double degrees);  // into [0, 360)
+double sanitizeDegrees(double degrees); // into [0, 360)
 int signum(double value);
 Vec3 multiply(const Vec3 &v, const double (&m)[3][3]);
 

@@ -15,19 +15,22 @@ constexpr double kToneMargin = 0.4;
 
 } // namespace
 
-double Contrast::ratioOfTones(double toneA, double toneB) {
+double Contrast::ratioOfTones(double toneA, double toneB)
+{
     toneA = std::clamp(toneA, 0.0, 100.0);
     toneB = std::clamp(toneB, 0.0, 100.0);
     return ratioOfYs(yFromLstar(toneA), yFromLstar(toneB));
 }
 
-double Contrast::ratioOfYs(double y1, double y2) {
+double Contrast::ratioOfYs(double y1, double y2)
+{
     const double lighterY = std::max(y1, y2);
     const double darkerY = (lighterY == y2) ? y1 : y2;
     return (lighterY + 5.0) / (darkerY + 5.0);
 }
 
-double Contrast::lighter(double tone, double ratio) {
+double Contrast::lighter(double tone, double ratio)
+{
     if (tone < 0.0 || tone > 100.0)
         return -1.0;
     const double darkY = yFromLstar(tone);
@@ -39,7 +42,8 @@ double Contrast::lighter(double tone, double ratio) {
     return (answer < 0.0 || answer > 100.0) ? -1.0 : answer;
 }
 
-double Contrast::darker(double tone, double ratio) {
+double Contrast::darker(double tone, double ratio)
+{
     if (tone < 0.0 || tone > 100.0)
         return -1.0;
     const double lightY = yFromLstar(tone);
@@ -51,12 +55,14 @@ double Contrast::darker(double tone, double ratio) {
     return (answer < 0.0 || answer > 100.0) ? -1.0 : answer;
 }
 
-double Contrast::lighterUnsafe(double tone, double ratio) {
+double Contrast::lighterUnsafe(double tone, double ratio)
+{
     const double safe = lighter(tone, ratio);
     return safe < 0.0 ? 100.0 : safe;
 }
 
-double Contrast::darkerUnsafe(double tone, double ratio) {
+double Contrast::darkerUnsafe(double tone, double ratio)
+{
     const double safe = darker(tone, ratio);
     return safe < 0.0 ? 0.0 : safe;
 }

@@ -5,7 +5,7 @@ namespace vesk::hct {
 
 class Contrast {
 public:
-    static double ratioOfTones(double toneA, double toneB);  // 1..21
+    static double ratioOfTones(double toneA, double toneB); // 1..21
     static double ratioOfYs(double y1, double y2);
 
     // A tone at least / at most `tone` reaching `ratio`, or -1 when none exists.

@@ -9,7 +9,8 @@ struct ContrastCurve {
     double medium;
     double high;
 
-    double at(double contrastLevel) const {
+    double at(double contrastLevel) const
+    {
         const auto lerp = [](double a, double b, double t) { return (1.0 - t) * a + t * b; };
         if (contrastLevel <= -1.0)
             return low;

@@ -21,7 +21,8 @@ bool inAwkwardZone(double tone) { return kAwkwardLow <= tone && tone < kAwkwardH
 
 } // namespace
 
-DynamicColor::DynamicColor(Spec spec) : spec_(std::move(spec)) {
+DynamicColor::DynamicColor(Spec spec) : spec_(std::move(spec))
+{
     // A background without a curve (or the reverse) is a mistake in a role table.
     assert(bool(spec_.background) == spec_.contrastCurve.has_value());
     assert(!spec_.toneDeltaPair || spec_.background);
@@ -29,11 +30,13 @@ DynamicColor::DynamicColor(Spec spec) : spec_(std::move(spec)) {
 
 Argb DynamicColor::argb(const DynamicScheme &scheme) const { return spec_.palette(scheme).tone(tone(scheme)); }
 
-double DynamicColor::tone(const DynamicScheme &scheme) const {
+double DynamicColor::tone(const DynamicScheme &scheme) const
+{
     return spec_.toneDeltaPair ? pairedTone_(scheme) : ownTone_(scheme);
 }
 
-double DynamicColor::pairedTone_(const DynamicScheme &scheme) const {
+double DynamicColor::pairedTone_(const DynamicScheme &scheme) const
+{
     const ToneDeltaPair pair = spec_.toneDeltaPair(scheme);
     const double level = scheme.contrastLevel();
     const bool decreasingContrast = level < 0.0;
@@ -52,10 +55,8 @@ double DynamicColor::pairedTone_(const DynamicScheme &scheme) const {
     const double fContrast = farther.spec_.contrastCurve->at(level);
     const double nInitial = nearer.spec_.tone(scheme);
     const double fInitial = farther.spec_.tone(scheme);
-    double nTone = Contrast::ratioOfTones(bgTone, nInitial) >= nContrast ? nInitial
-                                                                         : foregroundTone(bgTone, nContrast);
-    double fTone = Contrast::ratioOfTones(bgTone, fInitial) >= fContrast ? fInitial
-                                                                         : foregroundTone(bgTone, fContrast);
+    double nTone = Contrast::ratioOfTones(bgTone, nInitial) >= nContrast ? nInitial : foregroundTone(bgTone, nContrast);
+    double fTone = Contrast::ratioOfTones(bgTone, fInitial) >= fContrast ? fInitial : foregroundTone(bgTone, fContrast);
     if (decreasingContrast) {
         // Less contrast asked for: settle both on the bare minimum.
         nTone = foregroundTone(bgTone, nContrast);
@@ -90,7 +91,8 @@ double DynamicColor::pairedTone_(const DynamicScheme &scheme) const {
     return amNearer ? nTone : fTone;
 }
 
-double DynamicColor::ownTone_(const DynamicScheme &scheme) const {
+double DynamicColor::ownTone_(const DynamicScheme &scheme) const
+{
     double answer = spec_.tone(scheme);
     if (!spec_.background)
         return answer;
@@ -107,7 +109,8 @@ double DynamicColor::ownTone_(const DynamicScheme &scheme) const {
     return answer;
 }
 
-double DynamicColor::foregroundTone(double bgTone, double ratio) {
+double DynamicColor::foregroundTone(double bgTone, double ratio)
+{
     const double lighterTone = Contrast::lighterUnsafe(bgTone, ratio);
     const double darkerTone = Contrast::darkerUnsafe(bgTone, ratio);
     const double lighterRatio = Contrast::ratioOfTones(lighterTone, bgTone);
@@ -118,12 +121,13 @@ double DynamicColor::foregroundTone(double bgTone, double ratio) {
         const bool negligibleDifference =
             std::abs(lighterRatio - darkerRatio) < 0.1 && lighterRatio < ratio && darkerRatio < ratio;
         return (lighterRatio >= ratio || lighterRatio >= darkerRatio || negligibleDifference) ? lighterTone
-                                                                                               : darkerTone;
+                                                                                              : darkerTone;
     }
     return (darkerRatio >= ratio || darkerRatio >= lighterRatio) ? darkerTone : lighterTone;
 }
 
-bool DynamicColor::tonePrefersLightForeground(double tone) {
+bool DynamicColor::tonePrefersLightForeground(double tone)
+{
     // People read white best from about tone 60 down.
     return std::floor(tone + 0.5) < 60.0;
 }

@@ -26,10 +26,10 @@ public:
         std::string name;
         PaletteFn palette;
         ToneFn tone;
-        bool isBackground = false;           // something else is drawn on it
-        ColorFn background;                  // what it is drawn on, if anything
-        std::optional<ContrastCurve> contrastCurve;  // required with a background
-        PairFn toneDeltaPair;                // keeps a minimum tone gap to a partner role
+        bool isBackground = false;                  // something else is drawn on it
+        ColorFn background;                         // what it is drawn on, if anything
+        std::optional<ContrastCurve> contrastCurve; // required with a background
+        PairFn toneDeltaPair;                       // keeps a minimum tone gap to a partner role
     };
 
     explicit DynamicColor(Spec spec);

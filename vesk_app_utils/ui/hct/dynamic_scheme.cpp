@@ -5,9 +5,12 @@
 namespace vesk::hct {
 
 DynamicScheme::DynamicScheme(Hct source, bool isDark, double contrastLevel, Palettes palettes)
-    : source_(source), isDark_(isDark), contrastLevel_(contrastLevel), palettes_(std::move(palettes)) {}
+    : source_(source), isDark_(isDark), contrastLevel_(contrastLevel), palettes_(std::move(palettes))
+{
+}
 
-DynamicScheme DynamicScheme::tonalSpot(Argb seed, bool isDark, double contrastLevel) {
+DynamicScheme DynamicScheme::tonalSpot(Argb seed, bool isDark, double contrastLevel)
+{
     const Hct source = Hct::fromArgb(seed);
     const double hue = source.hue();
     return DynamicScheme(source, isDark, contrastLevel,

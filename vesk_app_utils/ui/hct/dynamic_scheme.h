@@ -25,7 +25,7 @@ public:
 
     const Hct &source() const { return source_; }
     bool isDark() const { return isDark_; }
-    double contrastLevel() const { return contrastLevel_; }  // -1 (less) .. 0 (standard) .. 1 (most)
+    double contrastLevel() const { return contrastLevel_; } // -1 (less) .. 0 (standard) .. 1 (most)
     const Palettes &palettes() const { return palettes_; }
 
 private:

@@ -5,7 +5,8 @@
 
 namespace vesk::hct {
 
-Hct::Hct(Argb argb) : argb_(argb) {
+Hct::Hct(Argb argb) : argb_(argb)
+{
     const Cam16 cam = Cam16::fromArgb(argb);
     hue_ = cam.hue();
     chroma_ = cam.chroma();

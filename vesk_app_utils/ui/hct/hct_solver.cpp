@@ -29,7 +29,8 @@ constexpr double kYFromLinrgb[3] = {0.2126, 0.7152, 0.0722};
 
 // Linear values at which an sRGB channel steps from one 8-bit code to the next:
 // bisecting between them never spends steps inside one output colour.
-const std::array<double, 255> &criticalPlanes() {
+const std::array<double, 255> &criticalPlanes()
+{
     static const std::array<double, 255> planes = [] {
         std::array<double, 255> out{};
         for (std::size_t i = 0; i < out.size(); ++i) {
@@ -45,26 +46,30 @@ const std::array<double, 255> &criticalPlanes() {
 double sanitizeRadians(double angle) { return std::fmod(angle + kPi * 8.0, kPi * 2.0); }
 
 // Delinearised channel without rounding, 0..255.
-double trueDelinearized(double component) {
+double trueDelinearized(double component)
+{
     const double normalized = component / 100.0;
-    const double encoded = normalized <= 0.0031308 ? normalized * 12.92
-                                                   : 1.055 * std::pow(normalized, 1.0 / 2.4) - 0.055;
+    const double encoded =
+        normalized <= 0.0031308 ? normalized * 12.92 : 1.055 * std::pow(normalized, 1.0 / 2.4) - 0.055;
     return encoded * 255.0;
 }
 
-double chromaticAdaptation(double component) {
+double chromaticAdaptation(double component)
+{
     const double af = std::pow(std::abs(component), 0.42);
     return signum(component) * 400.0 * af / (af + 27.13);
 }
 
-double inverseChromaticAdaptation(double adapted) {
+double inverseChromaticAdaptation(double adapted)
+{
     const double adaptedAbs = std::abs(adapted);
     const double base = std::max(0.0, 27.13 * adaptedAbs / (400.0 - adaptedAbs));
     return signum(adapted) * std::pow(base, 1.0 / 0.42);
 }
 
 // CAM16 hue, in radians, of a linear RGB colour.
-double hueOf(const Vec3 &linrgb) {
+double hueOf(const Vec3 &linrgb)
+{
     const Vec3 scaled = multiply(linrgb, kScaledDiscountFromLinrgb);
     const double rA = chromaticAdaptation(scaled[0]);
     const double gA = chromaticAdaptation(scaled[1]);
@@ -74,17 +79,17 @@ double hueOf(const Vec3 &linrgb) {
     return std::atan2(b, a);
 }
 
-bool areInCyclicOrder(double a, double b, double c) {
-    return sanitizeRadians(b - a) < sanitizeRadians(c - a);
-}
+bool areInCyclicOrder(double a, double b, double c) { return sanitizeRadians(b - a) < sanitizeRadians(c - a); }
 
-Vec3 lerpPoint(const Vec3 &source, double t, const Vec3 &target) {
+Vec3 lerpPoint(const Vec3 &source, double t, const Vec3 &target)
+{
     return {source[0] + (target[0] - source[0]) * t, source[1] + (target[1] - source[1]) * t,
             source[2] + (target[2] - source[2]) * t};
 }
 
 // Where segment source-target crosses the plane axis == coordinate.
-Vec3 setCoordinate(const Vec3 &source, double coordinate, const Vec3 &target, std::size_t axis) {
+Vec3 setCoordinate(const Vec3 &source, double coordinate, const Vec3 &target, std::size_t axis)
+{
     const double t = (coordinate - source[axis]) / (target[axis] - source[axis]);
     return lerpPoint(source, t, target);
 }
@@ -93,7 +98,8 @@ bool isBounded(double x) { return 0.0 <= x && x <= 100.0; }
 
 // The n-th (0..11) candidate corner of the polygon cut from the RGB cube by the
 // plane of constant Y: one channel solved for, the other two at 0 or 100.
-std::optional<Vec3> nthVertex(double y, int n) {
+std::optional<Vec3> nthVertex(double y, int n)
+{
     const double kR = kYFromLinrgb[0];
     const double kG = kYFromLinrgb[1];
     const double kB = kYFromLinrgb[2];
@@ -115,7 +121,8 @@ std::optional<Vec3> nthVertex(double y, int n) {
 }
 
 // The edge of that polygon whose end hues enclose the target hue.
-std::array<Vec3, 2> bisectToSegment(double y, double targetHue) {
+std::array<Vec3, 2> bisectToSegment(double y, double targetHue)
+{
     Vec3 left{-1.0, -1.0, -1.0};
     Vec3 right = left;
     double leftHue = 0.0;
@@ -147,15 +154,14 @@ std::array<Vec3, 2> bisectToSegment(double y, double targetHue) {
     return {left, right};
 }
 
-Vec3 midpoint(const Vec3 &a, const Vec3 &b) {
-    return {(a[0] + b[0]) / 2.0, (a[1] + b[1]) / 2.0, (a[2] + b[2]) / 2.0};
-}
+Vec3 midpoint(const Vec3 &a, const Vec3 &b) { return {(a[0] + b[0]) / 2.0, (a[1] + b[1]) / 2.0, (a[2] + b[2]) / 2.0}; }
 
 int criticalPlaneBelow(double x) { return int(std::floor(x - 0.5)); }
 int criticalPlaneAbove(double x) { return int(std::ceil(x - 0.5)); }
 
 // The most chromatic colour of the given Y and hue: a point on the cube's surface.
-Vec3 bisectToLimit(double y, double targetHue) {
+Vec3 bisectToLimit(double y, double targetHue)
+{
     auto [left, right] = bisectToSegment(y, targetHue);
     double leftHue = hueOf(left);
     for (std::size_t axis = 0; axis < 3; ++axis) {
@@ -189,9 +195,10 @@ Vec3 bisectToLimit(double y, double targetHue) {
 
 // Newton's method on J for the exact hue and chroma; empty when the colour falls
 // outside sRGB, so the caller falls back to the gamut edge.
-std::optional<Argb> findResultByJ(double hueRadians, double chroma, double y) {
+std::optional<Argb> findResultByJ(double hueRadians, double chroma, double y)
+{
     const ViewingConditions &vc = ViewingConditions::standard();
-    double j = std::sqrt(y) * 11.0;  // a good first guess for J from Y
+    double j = std::sqrt(y) * 11.0; // a good first guess for J from Y
     const double tInnerCoeff = 1.0 / std::pow(1.64 - std::pow(0.29, vc.n), 0.73);
     const double eHue = 0.25 * (std::cos(hueRadians + 2.0) + 3.8);
     const double p1 = eHue * (50000.0 / 13.0) * vc.nc * vc.ncb;
@@ -230,7 +237,8 @@ std::optional<Argb> findResultByJ(double hueRadians, double chroma, double y) {
 
 } // namespace
 
-Argb HctSolver::solveToArgb(double hueDegrees, double chroma, double lstar) {
+Argb HctSolver::solveToArgb(double hueDegrees, double chroma, double lstar)
+{
     if (chroma < 0.0001 || lstar < 0.0001 || lstar > 99.9999)
         return argbFromLstar(lstar);
     const double hueRadians = sanitizeDegrees(hueDegrees) / 180.0 * kPi;

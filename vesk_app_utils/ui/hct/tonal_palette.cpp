@@ -7,7 +7,8 @@ namespace {
 
 bool isYellow(double hue) { return hue >= 105.0 && hue < 125.0; }
 
-Argb average(Argb a, Argb b) {
+Argb average(Argb a, Argb b)
+{
     const auto mean = [](int x, int y) { return int(std::floor((x + y) / 2.0 + 0.5)); };
     return argbFromRgb(mean(redOf(a), redOf(b)), mean(greenOf(a), greenOf(b)), mean(blueOf(a), blueOf(b)));
 }
@@ -16,12 +17,14 @@ Argb average(Argb a, Argb b) {
 
 TonalPalette::TonalPalette(double hue, double chroma) : hue_(hue), chroma_(chroma) {}
 
-TonalPalette TonalPalette::fromArgb(Argb argb) {
+TonalPalette TonalPalette::fromArgb(Argb argb)
+{
     const Hct hct = Hct::fromArgb(argb);
     return TonalPalette(hct.hue(), hct.chroma());
 }
 
-Argb TonalPalette::tone(double tone) const {
+Argb TonalPalette::tone(double tone) const
+{
     // Yellows at tone 99 come out greenish; halfway between 98 and white reads right.
     if (tone == 99.0 && isYellow(hue_))
         return average(this->tone(98.0), this->tone(100.0));

@@ -14,8 +14,8 @@ double lerp(double start, double stop, double amount) { return (1.0 - amount) * 
 } // namespace
 
 ViewingConditions ViewingConditions::make(const std::array<double, 3> &whitePoint, double adaptingLuminance,
-                                          double backgroundLstar, double surround,
-                                          bool discountingIlluminant) {
+                                          double backgroundLstar, double surround, bool discountingIlluminant)
+{
     // A pure black background would make the induction factor divide by zero.
     backgroundLstar = std::max(0.1, backgroundLstar);
 
@@ -25,8 +25,7 @@ ViewingConditions ViewingConditions::make(const std::array<double, 3> &whitePoin
 
     const double f = 0.8 + surround / 10.0;
     const double c = f >= 0.9 ? lerp(0.59, 0.69, (f - 0.9) * 10.0) : lerp(0.525, 0.59, (f - 0.8) * 10.0);
-    double d = discountingIlluminant ? 1.0
-                                     : f * (1.0 - (1.0 / 3.6) * std::exp((-adaptingLuminance - 42.0) / 92.0));
+    double d = discountingIlluminant ? 1.0 : f * (1.0 - (1.0 / 3.6) * std::exp((-adaptingLuminance - 42.0) / 92.0));
     d = std::clamp(d, 0.0, 1.0);
 
     ViewingConditions vc;
@@ -54,7 +53,8 @@ ViewingConditions ViewingConditions::make(const std::array<double, 3> &whitePoin
     return vc;
 }
 
-const ViewingConditions &ViewingConditions::standard() {
+const ViewingConditions &ViewingConditions::standard()
+{
     static const ViewingConditions vc =
         make({95.047, 100.0, 108.883}, 200.0 / std::numbers::pi * yFromLstar(50.0) / 100.0, 50.0, 2.0, false);
     return vc;

@@ -1,0 +1,443 @@
+// The chat wire: request body bytes, wire values, and the reply decoding
+// chain (UTF-8 across blocks, separator, objects, updates) under every way
+// the transport may cut the bytes.
+
+#include "platform/core/errors.h"
+#include "vesk_app_utils/core/number_text.h"
+#include "vesk_open_ai/sdk/message_type.h"
+#include "vesk_open_ai/vesk_gpt_api/api.h"
+#include "vesk_open_ai/vesk_gpt_api/reply_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <random>
+
+namespace vesk {
+namespace {
+
+using Json = nlohmann::ordered_json;
+constexpr std::string_view kSep = "###data_split###";
+
+// ---- helpers ----------------------------------------------------------------
+
+std::string object(const std::string &content, const std::string &mode = "append")
+{
+    Json o = Json::object();
+    o["message"] = Json::object();
+    o["message"]["role"] = "assistant";
+    o["message"]["content"] = content;
+    o["message"]["type"] = "ok";
+    o["mode"] = mode;
+    return jsonText(o).toStdString();
+}
+
+std::string reply(const std::vector<std::string> &objects)
+{
+    std::string out;
+    for (const auto &o : objects)
+        out += o + std::string(kSep);
+    return out;
+}
+
+struct Decoded {
+    std::vector<std::string> events; // "append:He", ..., then "error:..." if it failed
+    QString text;
+    bool failed = false;
+};
+
+void record(Decoded &d, const std::vector<VeskSdkChatUpdate> &updates)
+{
+    for (const auto &u : updates) {
+        d.events.push_back((toString(u.mode) + QLatin1Char(':') + u.message.content).toStdString());
+        d.text = u.mode == VeskSdkTextUpdateMode::replace ? u.message.content : d.text + u.message.content;
+    }
+}
+
+Decoded decode(const std::vector<std::string_view> &blocks, VeskReplyDecoder &decoder)
+{
+    Decoded d;
+    std::vector<VeskSdkChatUpdate> updates;
+    try {
+        for (auto block : blocks) {
+            decoder.feed(block, updates);
+            record(d, std::exchange(updates, {}));
+        }
+        decoder.finish(updates);
+        record(d, std::exchange(updates, {}));
+    } catch (const FormatError &e) {
+        record(d, updates);
+        d.events.push_back(std::string("error:") + e.what());
+        d.failed = true;
+    }
+    return d;
+}
+
+Decoded decode(const std::vector<std::string_view> &blocks)
+{
+    VeskReplyDecoder decoder;
+    return decode(blocks, decoder);
+}
+
+std::vector<std::string_view> cutEvery(std::string_view text, std::size_t size)
+{
+    std::vector<std::string_view> out;
+    for (std::size_t i = 0; i < text.size(); i += size)
+        out.push_back(text.substr(i, size));
+    return out;
+}
+
+// Everything the chat category writes while alive.
+struct LogCapture {
+    static inline QStringList lines;
+    QtMessageHandler previous;
+    LogCapture()
+    {
+        lines.clear();
+        previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &ctx, const QString &msg) {
+            if (ctx.category && QByteArrayView(ctx.category) == QByteArrayView("vesk.chat"))
+                lines << msg;
+        });
+    }
+    ~LogCapture() { qInstallMessageHandler(previous); }
+};
+
+// ---- request body and wire values --------------------------------------------
+
+TEST(ChatRequest, BodyBytesAreExact)
+{
+    VeskGptApi api(QStringLiteral("k"), QStringLiteral("http://127.0.0.1:1"));
+    EXPECT_EQ(jsonText(api.buildRequestBody({{QStringLiteral("user"), QStringLiteral("Hi")}})),
+              QByteArray(R"({"data":{"user":"vesk_developer","messages":[{"role":"user","content":"Hi"}],"n":1,)"
+                         R"("max_tokens":400},"model":"openai/gpt-3.5-turbo"})"));
+
+    VeskOpenAiChatOptions shorter;
+    shorter.maxTokens = 200;
+    shorter.temperature = 0.3; // kept, never sent
+    api.setOptions(shorter);
+    const QList<VeskSdkMessage> conversation{
+        {QStringLiteral("user"), QStringLiteral("Он сказал \"да\"\nи ушёл")},
+        {QStringLiteral("assistant"), QStringLiteral("#1 {}")},
+    };
+    EXPECT_EQ(jsonText(api.buildRequestBody(conversation)),
+              QStringLiteral(R"({"data":{"user":"vesk_developer","messages":[{"role":"user","content":"Он сказал )"
+                             R"(\"да\"\nи ушёл"},{"role":"assistant","content":"#1 {}"}],"n":1,"max_tokens":200},)"
+                             R"("model":"openai/gpt-3.5-turbo"})")
+                  .toUtf8());
+    EXPECT_EQ(jsonText(api.buildRequestBody({})),
+              QByteArray(R"({"data":{"user":"vesk_developer","messages":[],"n":1,"max_tokens":200},)"
+                         R"("model":"openai/gpt-3.5-turbo"})"));
+}
+
+TEST(ChatRequest, OptionsMapFormKeepsItsMembersAndKinds)
+{
+    const VeskOpenAiChatOptions defaults;
+    EXPECT_EQ(defaults.toJson(), QByteArray(R"({"temperature":1.0,"n":1,"stream":true,"maxTokens":400,)"
+                                            R"("frequency_penalty":0.0,"presence_penalty":0.0})"));
+    VeskOpenAiChatOptions edited;
+    edited.temperature = 0.7;
+    edited.frequencyPenalty = -0.5;
+    edited.presencePenalty = 2.0;
+    EXPECT_EQ(edited.toJson(), QByteArray(R"({"temperature":0.7,"n":1,"stream":true,"maxTokens":400,)"
+                                          R"("frequency_penalty":-0.5,"presence_penalty":2.0})"));
+    EXPECT_EQ(value(VeskApiModel::openAiGtp35turbo), QStringLiteral("openai/gpt-3.5-turbo"));
+}
+
+TEST(ChatWireValues, NamesAreMatchedExactly)
+{
+    struct {
+        const char *text;
+        VeskSdkTextUpdateMode mode;
+    } modes[] = {{"append", VeskSdkTextUpdateMode::append}, {"replace", VeskSdkTextUpdateMode::replace},
+                 {"REPLACE", VeskSdkTextUpdateMode::append}, {"Replace", VeskSdkTextUpdateMode::append},
+                 {"", VeskSdkTextUpdateMode::append}, {"delete", VeskSdkTextUpdateMode::append}};
+    for (const auto &m : modes)
+        EXPECT_EQ(textUpdateModeFromString(QString::fromLatin1(m.text)), m.mode) << m.text;
+    struct {
+        const char *text;
+        VeskSdkMessageType type;
+    } types[] = {{"ok", VeskSdkMessageType::ok}, {"error", VeskSdkMessageType::error},
+                 {"ERROR", VeskSdkMessageType::ok}, {"null", VeskSdkMessageType::ok}, {"1", VeskSdkMessageType::ok}};
+    for (const auto &t : types)
+        EXPECT_EQ(messageTypeFromValue(QString::fromLatin1(t.text)), t.type) << t.text;
+}
+
+TEST(ChatWireValues, UpdateReadingTable)
+{
+    struct Case {
+        const char *json;
+        const char *expect; // "mode:content" or "error:<words>"
+    } cases[] = {
+        {R"({"message":{"role":"assistant","content":"Hi","type":"ok"},"mode":"append"})", "append:Hi"},
+        {R"({"message":{"role":"assistant","content":"Hi"},"mode":"replace"})", "replace:Hi"},
+        {R"({"message":{"role":"assistant","content":"Hi","type":1},"mode":"APPEND"})", "append:Hi"},
+        {R"({"message":{"role":"assistant","content":"Hi","type":null},"mode":"x"})", "append:Hi"},
+        {R"({"message":{"role":"assistant","content":"","type":"error"},"mode":"replace","extra":[]})", "replace:"},
+        {R"({"mode":"append"})", "error:\"message\""},
+        {R"({"message":"Hi","mode":"append"})", "error:\"message\""},
+        {R"({"message":{"role":"assistant","content":"Hi"}})", "error:\"mode\""},
+        {R"({"message":{"role":"assistant","content":"Hi"},"mode":1})", "error:\"mode\""},
+        {R"({"message":{"content":"Hi"},"mode":"append"})", "error:\"role\""},
+        {R"({"message":{"role":"assistant","content":5},"mode":"append"})", "error:\"content\""},
+    };
+    for (const auto &c : cases) {
+        std::string got;
+        try {
+            const auto u = VeskSdkChatUpdate::fromJson(Json::parse(c.json));
+            got = (toString(u.mode) + QLatin1Char(':') + u.message.content).toStdString();
+        } catch (const FormatError &e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find("type error"), std::string::npos) << what;
+            const std::string word = std::string(c.expect).substr(6);
+            got = what.find(word) != std::string::npos ? c.expect : "error without " + word + ": " + what;
+        }
+        EXPECT_EQ(got, c.expect) << c.json;
+    }
+    const VeskSdkMessage message{QStringLiteral("user"), QStringLiteral("x")};
+    EXPECT_EQ(message.toJson().dump(),
+              R"({"role":"user","content":"x"})");
+}
+
+// ---- decoding under every cut -----------------------------------------------------
+
+TEST(ReplyDecoding, SeparatorSplitAtEveryOffsetGivesTheSameUpdates)
+{
+    const std::string text = reply({object("Hel"), object("lo"), object("Hello!", "replace")});
+    const std::vector<std::string> want{"append:Hel", "append:lo", "replace:Hello!"};
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+        const std::string_view all(text);
+        const Decoded d = decode({all.substr(0, cut), all.substr(cut)});
+        ASSERT_EQ(d.events, want) << "cut at " << cut;
+    }
+    // And with a second cut anywhere after the first: every three-way split.
+    for (std::size_t a = 0; a <= text.size(); a += 3) {
+        for (std::size_t b = a; b <= text.size(); b += 5) {
+            const std::string_view all(text);
+            ASSERT_EQ(decode({all.substr(0, a), all.substr(a, b - a), all.substr(b)}).events, want)
+                << a << "," << b;
+        }
+    }
+}
+
+TEST(ReplyDecoding, MultiByteLettersSplitAtEveryOffsetStayWhole)
+{
+    // Two-, three- and four-byte letters, alone and next to each other.
+    const std::vector<std::string> contents{"ж", "€", "😀", "жж€😀ё", "a😀b"};
+    for (const auto &content : contents) {
+        const std::string text = reply({object(content), object(content, "replace")});
+        for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+            const std::string_view all(text);
+            const Decoded d = decode({all.substr(0, cut), all.substr(cut)});
+            ASSERT_FALSE(d.failed) << content << " cut at " << cut << ": " << d.events.back();
+            ASSERT_EQ(d.events, (std::vector<std::string>{"append:" + content, "replace:" + content}))
+                << "cut at " << cut;
+        }
+        // One byte at a time too.
+        ASSERT_EQ(decode(cutEvery(text, 1)).text.toStdString(), content);
+    }
+}
+
+TEST(ReplyDecoding, ChunkingNeverChangesTheUpdates)
+{
+    std::vector<std::string> objects;
+    std::vector<std::string> want;
+    const char *words[] = {"Привет", ", ", "мир", "! ", "{braces}", " \"quoted\"", " ###", "😀", "\\n"};
+    for (int i = 0; i < 200; ++i) {
+        const std::string w = words[i % 9];
+        const std::string mode = i % 50 == 7 ? "replace" : "append";
+        objects.push_back(object(w, mode));
+        want.push_back(mode + ":" + w);
+    }
+    const std::string text = reply(objects);
+    for (std::size_t size : {1u, 2u, 3u, 7u, 16u, 17u, 100u, 1024u, 65536u})
+        ASSERT_EQ(decode(cutEvery(text, size)).events, want) << "blocks of " << size;
+    std::mt19937 random(7);
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::string_view> blocks;
+        for (std::size_t i = 0; i < text.size();) {
+            const std::size_t n = std::uniform_int_distribution<std::size_t>(1, 300)(random);
+            blocks.push_back(std::string_view(text).substr(i, n));
+            i += n;
+        }
+        ASSERT_EQ(decode(blocks).events, want) << "random round " << round;
+    }
+}
+
+TEST(ReplyDecoding, WholeObjectIsPassedOnBeforeItsSeparatorArrives)
+{
+    VeskReplyDecoder decoder;
+    std::vector<VeskSdkChatUpdate> out;
+    const std::string first = object("Hel");
+    decoder.feed(first, out); // ends right after the final "}"
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].message.content, QStringLiteral("Hel"));
+    out.clear();
+    const std::string rest = std::string(kSep) + object("lo") + std::string(kSep);
+    decoder.feed(rest, out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].message.content, QStringLiteral("lo"));
+}
+
+TEST(ReplyDecoding, ObjectCutRightAfterAnInnerBraceIsNotLost)
+{
+    LogCapture log;
+    const std::string o = object("Hel");
+    const std::size_t inner = o.find('}') + 1; // just after the "message" object
+    const std::string text = reply({o, object("lo")});
+    VeskReplyDecoder decoder;
+    std::vector<VeskSdkChatUpdate> out;
+    decoder.feed(std::string_view(text).substr(0, inner), out);
+    EXPECT_TRUE(out.empty()); // looks whole ("{...}") but is not: kept, not dropped
+    decoder.feed(std::string_view(text).substr(inner), out);
+    decoder.finish(out);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].message.content + out[1].message.content, QStringLiteral("Hello"));
+    EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join('\n').toStdString();
+}
+
+TEST(ReplyDecoding, ObjectInThreeChunksIsPassedOnOnceWhenItsLastBraceArrives)
+{
+    const std::string o = object("abc");
+    VeskReplyDecoder decoder;
+    std::vector<VeskSdkChatUpdate> out;
+    decoder.feed(std::string_view(o).substr(0, 5), out);
+    decoder.feed(std::string_view(o).substr(5, 20), out);
+    EXPECT_TRUE(out.empty());
+    decoder.feed(std::string_view(o).substr(25), out);
+    EXPECT_EQ(out.size(), 1u);
+    decoder.feed(kSep, out);
+    decoder.finish(out);
+    EXPECT_EQ(out.size(), 1u);
+}
+
+TEST(ReplyDecoding, OddPiecesAreLoggedAndDroppedAndTheRestGoesOn)
+{
+    struct Case {
+        const char *name;
+        std::string text;
+        std::vector<std::string> events;
+        QStringList logLines;
+    };
+    const std::string a = object("A");
+    const std::string b = object("B");
+    const std::string sep(kSep);
+    const Case cases[] = {
+        {"non-JSON piece", a + sep + "{not json}" + sep + b + sep, {"append:A", "append:B"},
+         {QStringLiteral("VeskJsonFixer failed to decode message JSON: {not json}")}},
+        {"separators around", sep + sep + a + sep + sep + b + sep + sep, {"append:A", "append:B"}, {}},
+        {"no final separator", a + sep + b, {"append:A", "append:B"}, {}},
+        {"object after a line break", a + sep + "\n" + b + sep, {"append:A"},
+         {QStringLiteral("VeskJsonFixer failed to decode message JSON: \n") + QString::fromStdString(b)}},
+        {"object after a space", " " + a + sep + b + sep, {"append:B"},
+         {QStringLiteral("VeskJsonFixer failed to decode message JSON:  ") + QString::fromStdString(a)}},
+        {"JSON but not an object", "{}" + sep + a + sep, {"error:"}, {}},
+        {"unfinished at the end", a + sep + b.substr(0, 20), {"append:A", "error:"}, {}},
+        {"several in one block", a + sep + b + sep + a + sep, {"append:A", "append:B", "append:A"}, {}},
+        {"append and replace in order", object("x") + sep + object("Hello", "replace") + sep + object(" world") + sep,
+         {"append:x", "replace:Hello", "append: world"}, {}},
+        {"error after the first object", a + sep + R"({"mode":"append"})" + sep + b + sep, {"append:A", "error:"},
+         {}},
+    };
+    for (const auto &c : cases) {
+        LogCapture log;
+        Decoded d = decode({c.text});
+        // Error texts are checked elsewhere; here only where the error stands.
+        for (auto &e : d.events)
+            if (e.rfind("error:", 0) == 0)
+                e = "error:";
+        EXPECT_EQ(d.events, c.events) << c.name;
+        EXPECT_EQ(log.lines, c.logLines) << c.name;
+    }
+}
+
+TEST(ReplyDecoding, MalformedUtf8IsAnErrorAfterTheGoodUpdatesBeforeIt)
+{
+    const std::string a = object("A");
+    const std::string sep(kSep);
+    const char *bad[] = {"\x80", "\xC0\x80", "\xC1\xBF", "\xE0\x80\x80", "\xED\xA0\x80", "\xF0\x80\x80\x80",
+                         "\xF4\x90\x80\x80", "\xF5", "\xFF", "\xD0\x41", "\xE2\x82\x41"};
+    for (const char *b : bad) {
+        const std::string text = a + sep + R"({"message":{"role":"assistant","content":")" + b + R"("},"mode":"append"})" + sep;
+        for (std::size_t size : {1u, 7u, 4096u}) {
+            const Decoded d = decode(cutEvery(text, size));
+            ASSERT_EQ(d.events.size(), 2u) << size;
+            EXPECT_EQ(d.events[0], "append:A");
+            EXPECT_NE(d.events[1].find("not valid UTF-8"), std::string::npos) << d.events[1];
+        }
+    }
+    // A letter left open when the reply ends.
+    const Decoded open = decode({a + sep + "\xD0"});
+    EXPECT_EQ(open.events.size(), 2u);
+    EXPECT_NE(open.events.back().find("ends inside a letter"), std::string::npos);
+}
+
+TEST(ReplyDecoding, OneByteFeedingStaysLinear)
+{
+    std::vector<std::string> objects;
+    std::size_t total = 0;
+    std::string expected;
+    for (int i = 0; total < 200 * 1024; ++i) {
+        const std::string w = "слово" + std::to_string(i) + " ";
+        objects.push_back(object(w));
+        expected += w;
+        total += objects.back().size() + kSep.size();
+    }
+    const std::string text = reply(objects);
+    VeskReplyDecoder decoder;
+    const Decoded d = decode(cutEvery(text, 1), decoder);
+    EXPECT_EQ(d.text.toStdString(), expected);
+    // Every byte copied into the carry buffer about once, never the whole
+    // remainder again per block.
+    EXPECT_LE(decoder.fixer().bytesCopied(), 2 * text.size());
+
+    VeskReplyDecoder big;
+    decode(cutEvery(text, 65536), big);
+    EXPECT_LE(big.fixer().bytesCopied(), text.size() / 10);
+}
+
+TEST(ReplyDecoding, HugeObjectWithoutSeparatorIsCutOffAtTheCap)
+{
+    // 10 MB of one object that never ends, in 64 KiB blocks.
+    const std::string head = R"({"message":{"role":"assistant","content":")";
+    std::string block(65536, 'x');
+    VeskReplyDecoder decoder;
+    std::vector<VeskSdkChatUpdate> out;
+    decoder.feed(object("before") + std::string(kSep), out);
+    decoder.feed(head, out);
+    std::size_t fed = head.size();
+    std::string error;
+    try {
+        while (fed < 10u * 1024 * 1024) {
+            decoder.feed(block, out);
+            fed += block.size();
+            ASSERT_LE(decoder.fixer().remainder().size(), VeskJsonFixer::kMaxPiece + block.size());
+        }
+    } catch (const FormatError &e) {
+        error = e.what();
+    }
+    EXPECT_EQ(out.size(), 1u);
+    EXPECT_NE(error.find("more than 8 MiB"), std::string::npos) << error;
+    EXPECT_LE(fed, VeskJsonFixer::kMaxPiece + 2 * block.size());
+}
+
+TEST(ReplyDecoding, EachReplyStartsClean)
+{
+    // A reply that broke off inside an object leaves nothing for the next one.
+    VeskReplyDecoder first;
+    std::vector<VeskSdkChatUpdate> out;
+    first.feed(object("A") + std::string(kSep) + object("B").substr(0, 30), out);
+    EXPECT_EQ(out.size(), 1u);
+    EXPECT_EQ(decode({reply({object("C")})}).events, (std::vector<std::string>{"append:C"}));
+}
+
+} // namespace
+} // namespace vesk
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
