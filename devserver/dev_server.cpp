@@ -9,6 +9,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 #include <thread>
 
@@ -460,7 +461,9 @@ void DevServer::createPayOrder_(const httplib::Request &req, httplib::Response &
         sendError(res, 400, "invalid_amount", "amount must be a number of roubles from 0.01 to 1000000.0");
         return;
     }
-    const std::string gateway = body->value("gateway", std::string());
+    const auto gatewayMember = body->find("gateway");
+    const std::string gateway =
+        gatewayMember != body->end() && gatewayMember->is_string() ? gatewayMember->get<std::string>() : "";
     if (gateway != "onpay") {
         sendError(res, 400, "unknown_gateway", "the only payment gateway is onpay");
         return;
@@ -526,13 +529,21 @@ void DevServer::chat_(const httplib::Request &req, httplib::Response &res)
         auto request = std::make_shared<Json>(*body);
         res.set_chunked_content_provider(
             "text/event-stream", [this, request](size_t, httplib::DataSink &sink) {
-                const bool stayed = streamFromUpstream(*options_.upstream, *request, [&](const ChatUpdate &update) {
-                    const std::string bytes = updateObject(update) + std::string(kSeparator);
-                    return sink.write(bytes.data(), bytes.size());
-                });
-                if (stayed)
-                    sink.done();
-                return stayed;
+                // The provider runs after the handler has returned, outside
+                // httplib's exception guard: nothing may escape from here.
+                try {
+                    const bool stayed =
+                        streamFromUpstream(*options_.upstream, *request, [&](const ChatUpdate &update) {
+                            const std::string bytes = updateObject(update) + std::string(kSeparator);
+                            return sink.write(bytes.data(), bytes.size());
+                        });
+                    if (stayed)
+                        sink.done();
+                    return stayed;
+                } catch (const std::exception &e) {
+                    std::fprintf(stderr, "upstream stream failed: %s\n", e.what());
+                    return false;
+                }
             });
         return;
     }

@@ -42,7 +42,12 @@ bool streamFromUpstream(const UpstreamConfig &config, const Json &chatRequest,
 {
     const Json &data = chatRequest["data"];
     Json body = Json::object();
-    body["model"] = config.model.empty() ? chatRequest.value("model", std::string("openai/gpt-3.5-turbo")) : config.model;
+    std::string model = config.model;
+    if (model.empty()) {
+        const auto named = chatRequest.find("model");
+        model = named != chatRequest.end() && named->is_string() ? named->get<std::string>() : "openai/gpt-3.5-turbo";
+    }
+    body["model"] = model;
     body["messages"] = data["messages"];
     if (data.contains("max_tokens"))
         body["max_tokens"] = data["max_tokens"];

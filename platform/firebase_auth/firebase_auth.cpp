@@ -96,6 +96,13 @@ QUrl FirebaseAuth::secureTokenUrl_() const
     return url;
 }
 
+KeptSession FirebaseAuth::keptFrom_(const Session_ &session)
+{
+    return KeptSession{session.user.uid, session.user.email, session.user.emailVerified, session.refreshToken};
+}
+
+std::optional<FirebaseAuth::Session_> FirebaseAuth::noSession_() { return std::nullopt; }
+
 QDateTime FirebaseAuth::now_() const { return clock_ ? clock_() : QDateTime::currentDateTimeUtc(); }
 
 std::optional<FirebaseUser> FirebaseAuth::currentUser() const
@@ -216,7 +223,7 @@ QCoro::Task<> FirebaseAuth::reload()
     }
     if (failure) {
         if (generation == generation_ && endsSession(failure->code()))
-            co_await replaceSession_(std::nullopt);
+            co_await replaceSession_(noSession_());
         throw *failure;
     }
     if (generation != generation_ || !session_)
@@ -251,7 +258,7 @@ QCoro::Task<QString> FirebaseAuth::freshIdToken_(bool forceRefresh)
     if (reply.status < 200 || reply.status > 299) {
         const AuthError error = authErrorFromReply(reply.status, reply.body);
         if (generation == generation_ && endsSession(error.code()))
-            co_await replaceSession_(std::nullopt);
+            co_await replaceSession_(noSession_());
         throw error;
     }
     const Json answer = Json::parse(reply.body.begin(), reply.body.end(), nullptr, false);
@@ -268,15 +275,16 @@ QCoro::Task<QString> FirebaseAuth::freshIdToken_(bool forceRefresh)
     session_->idToken = idToken;
     session_->refreshToken = refreshToken;
     session_->idTokenExpiresAt = expiresAt;
-    if (rotated && store_)
-        co_await store_->save(KeptSession{session_->user.uid, session_->user.email, session_->user.emailVerified,
-                                          session_->refreshToken});
+    if (rotated && store_) {
+        const KeptSession kept = keptFrom_(*session_);
+        co_await store_->save(kept);
+    }
     co_return idToken;
 }
 
 QCoro::Task<> FirebaseAuth::signOut()
 {
-    co_await replaceSession_(std::nullopt);
+    co_await replaceSession_(noSession_());
 }
 
 QCoro::Task<> FirebaseAuth::replaceSession_(std::optional<Session_> session)
@@ -289,10 +297,10 @@ QCoro::Task<> FirebaseAuth::replaceSession_(std::optional<Session_> session)
         quint64 written;
         do {
             written = generation_;
-            if (session_)
-                co_await store_->save(KeptSession{session_->user.uid, session_->user.email,
-                                                  session_->user.emailVerified, session_->refreshToken});
-            else
+            if (session_) {
+                const KeptSession kept = keptFrom_(*session_);
+                co_await store_->save(kept);
+            } else
                 co_await store_->clear();
         } while (written != generation_);
     }

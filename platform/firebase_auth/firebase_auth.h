@@ -77,6 +77,10 @@ private:
     QCoro::Task<QString> freshIdToken_(bool forceRefresh);
     QCoro::Task<> replaceSession_(std::optional<Session_> session);
     QDateTime now_() const;
+    // Named helpers rather than braced temporaries inside co_await: GCC 12
+    // destroys some of those twice.
+    static KeptSession keptFrom_(const Session_ &session);
+    static std::optional<Session_> noSession_();
 
     QString apiKey_;
     QString identityBase_;

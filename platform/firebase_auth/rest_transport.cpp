@@ -34,7 +34,10 @@ QCoro::Task<RestReply> NetworkRestTransport::post(QUrl url, QByteArray contentTy
         throw networkAuthError();
     }
     qCDebug(log::http).noquote() << "FirebaseAuth" << path << "->" << status.toInt();
-    co_return RestReply{status.toInt(), reply->readAll()};
+    RestReply out;
+    out.status = status.toInt();
+    out.body = reply->readAll();
+    co_return out;
 }
 
 } // namespace vesk::firebase

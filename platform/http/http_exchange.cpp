@@ -114,7 +114,7 @@ void HttpExchange::onReadyRead_()
     if (done_)
         return;
     receiveTimer_.start();
-    if (!streaming_ || !reply_)
+    if (!streaming_ || !reply_ || !reply_->isOpen())
         return;
     const QByteArray piece = reply_->readAll();
     if (piece.isEmpty())
@@ -152,7 +152,7 @@ void HttpExchange::onFinished_()
         return;
     if (!settled_) {
         readHead_();
-        if (reply_)
+        if (reply_ && reply_->isOpen())
             response_.body = reply_->readAll();
         std::exception_ptr failure = failureOf_(false);
         if (!failure && mode_ == Mode::Stream) {
@@ -229,7 +229,7 @@ void HttpExchange::startStreaming(Sink sink)
 void HttpExchange::beginStreaming_()
 {
     QPointer<HttpExchange> self(this);
-    if (reply_ && reply_->bytesAvailable() > 0) {
+    if (reply_ && reply_->isOpen() && reply_->bytesAvailable() > 0) {
         const QByteArray piece = reply_->readAll();
         sink_.bytes(piece);
         if (!self || done_)

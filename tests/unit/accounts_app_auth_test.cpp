@@ -1,6 +1,7 @@
 // VeskAppAuth over the real sign-in client on a fake network: what listeners
 // hear, where the ID token comes from, and what "no session" means.
 
+#include "accounts_await.h"
 #include "accounts_fakes.h"
 #include "platform/core/errors.h"
 #include "vesk_gpt_desktop/services/app_auth.h"
@@ -39,7 +40,7 @@ protected:
 
     void signIn(const QString &email)
     {
-        QCoro::waitFor(client->signInWithEmailAndPassword(email, QStringLiteral("secret")));
+        await(client->signInWithEmailAndPassword(email, QStringLiteral("secret")));
     }
 
     FakeClock clock;
@@ -61,14 +62,14 @@ TEST_F(AppAuthTest, ListenersHearEveryEventAndTwiceOneThatChangesThePerson)
     };
     const std::vector<Step> steps = {
         {"sign-in: none -> a", [&] { signIn(QStringLiteral("a@b.c")); }, 2},
-        {"reload, nothing changed", [&] { QCoro::waitFor(auth->reload()); }, 1},
+        {"reload, nothing changed", [&] { await(auth->reload()); }, 1},
         {"reload after verifying",
          [&] {
              service->accounts[QStringLiteral("a@b.c")].verified = true;
-             QCoro::waitFor(auth->reload());
+             await(auth->reload());
          },
          2},
-        {"sign-out", [&] { QCoro::waitFor(auth->logout()); }, 2},
+        {"sign-out", [&] { await(auth->logout()); }, 2},
     };
     for (const Step &step : steps) {
         SCOPED_TRACE(step.what);
@@ -104,16 +105,16 @@ TEST_F(AppAuthTest, TheTokenComesFromTheCacheFor3000SecondsThenFromTheService)
     auto auth = makeAuth();
     signIn(QStringLiteral("a@b.c"));
 
-    const auto first = QCoro::waitFor(auth->authToken());
+    const auto first = await(auth->authToken());
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(cache->get<QString>(VeskAppAuth::tokenCacheKey), first);
 
     clock.advance(2999);
-    EXPECT_EQ(QCoro::waitFor(auth->authToken()), first);
+    EXPECT_EQ(await(auth->authToken()), first);
     EXPECT_EQ(service->count(QStringLiteral("token")), 0);
 
     clock.advance(1);
-    const auto second = QCoro::waitFor(auth->authToken());
+    const auto second = await(auth->authToken());
     EXPECT_EQ(service->count(QStringLiteral("token")), 1);
     ASSERT_TRUE(second.has_value());
     EXPECT_NE(second, first);
@@ -124,7 +125,7 @@ TEST_F(AppAuthTest, NobodySignedInMeansNoTokenAndTheCacheIsNotConsulted)
 {
     auto auth = makeAuth();
     cache->set(VeskAppAuth::tokenCacheKey, QStringLiteral("left over"));
-    EXPECT_EQ(QCoro::waitFor(auth->authToken()), std::nullopt);
+    EXPECT_EQ(await(auth->authToken()), std::nullopt);
     EXPECT_TRUE(service->requests.empty());
 }
 
@@ -132,16 +133,16 @@ TEST_F(AppAuthTest, AfterLogoutTheNextPersonsFirstTokenIsTheirOwn)
 {
     auto auth = makeAuth();
     signIn(QStringLiteral("a@b.c"));
-    const auto tokenA = QCoro::waitFor(auth->authToken());
+    const auto tokenA = await(auth->authToken());
 
     auto signingOut = auth->logout();
     // Emptied before the sign-out even started its work.
     EXPECT_EQ(cache->get<QString>(VeskAppAuth::tokenCacheKey), std::nullopt);
-    QCoro::waitFor(signingOut);
+    await(signingOut);
 
     clock.advance(60);
     signIn(QStringLiteral("b@b.c"));
-    const auto tokenB = QCoro::waitFor(auth->authToken());
+    const auto tokenB = await(auth->authToken());
     ASSERT_TRUE(tokenB.has_value());
     EXPECT_NE(tokenB, tokenA);
     EXPECT_TRUE(tokenB->endsWith(QStringLiteral("uid-b")));
@@ -157,7 +158,7 @@ TEST_F(AppAuthTest, VerificationAndReloadWithoutASessionFailWithNoSessionAndSend
     for (const auto &[name, call] : calls) {
         SCOPED_TRACE(name);
         try {
-            QCoro::waitFor(call());
+            await(call());
             ADD_FAILURE() << "expected a failure";
         } catch (const StateError &e) {
             EXPECT_STREQ(e.what(), "no session");

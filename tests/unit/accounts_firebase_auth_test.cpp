@@ -2,6 +2,7 @@
 // goes on the wire, when an ID token is renewed, and what becomes of the
 // session when the service gives up on it.
 
+#include "accounts_await.h"
 #include "accounts_fakes.h"
 #include "platform/core/errors.h"
 #include "platform/firebase_auth/firebase_auth.h"
@@ -39,7 +40,7 @@ protected:
     std::optional<AuthError> authErrorOf(Task &&task)
     {
         try {
-            QCoro::waitFor(std::forward<Task>(task));
+            await(std::forward<Task>(task));
         } catch (const AuthError &e) {
             return e;
         }
@@ -119,7 +120,7 @@ TEST_F(FirebaseAuthTest, SignInSendsTheTextsAsTypedAndPublishesTheAccountsRecord
     addAccount(QStringLiteral(" a@b.c"), QStringLiteral("  "), true);
     QSignalSpy changes(auth.get(), &FirebaseAuth::userChanged);
 
-    const FirebaseUser user = QCoro::waitFor(auth->signInWithEmailAndPassword(QStringLiteral(" a@b.c"), QStringLiteral("  ")));
+    const FirebaseUser user = await(auth->signInWithEmailAndPassword(QStringLiteral(" a@b.c"), QStringLiteral("  ")));
 
     ASSERT_GE(service->requests.size(), 2u);
     EXPECT_EQ(service->requests[0].method, QStringLiteral("signInWithPassword"));
@@ -143,8 +144,8 @@ TEST_F(FirebaseAuthTest, TheEmulatorHostFromTheEnvironmentIsUsedForBothServices)
     auto emulated = std::make_unique<FirebaseAuth>(kApp, service, store, clock.fn());
     qunsetenv("FIREBASE_AUTH_EMULATOR_HOST");
     addAccount(QStringLiteral("a@b.c"), QStringLiteral("secret"));
-    QCoro::waitFor(emulated->signInWithEmailAndPassword(QStringLiteral("a@b.c"), QStringLiteral("secret")));
-    QCoro::waitFor(emulated->getIdToken(true));
+    await(emulated->signInWithEmailAndPassword(QStringLiteral("a@b.c"), QStringLiteral("secret")));
+    await(emulated->getIdToken(true));
     EXPECT_EQ(service->requests.front().url.toString(),
               QStringLiteral("http://127.0.0.1:9099/identitytoolkit.googleapis.com/v1/accounts:signInWithPassword?key=test-key"));
     EXPECT_EQ(service->requests.back().url.toString(),
@@ -154,16 +155,16 @@ TEST_F(FirebaseAuthTest, TheEmulatorHostFromTheEnvironmentIsUsedForBothServices)
 TEST_F(FirebaseAuthTest, TheIdTokenIsRenewedFiveMinutesBeforeItExpires)
 {
     addAccount(QStringLiteral("a@b.c"), QStringLiteral("secret"));
-    QCoro::waitFor(auth->signInWithEmailAndPassword(QStringLiteral("a@b.c"), QStringLiteral("secret")));
-    const auto first = QCoro::waitFor(auth->getIdToken());
+    await(auth->signInWithEmailAndPassword(QStringLiteral("a@b.c"), QStringLiteral("secret")));
+    const auto first = await(auth->getIdToken());
     ASSERT_TRUE(first.has_value());
 
     clock.advance(3600 - FirebaseAuth::refreshMarginSeconds - 1);
-    EXPECT_EQ(QCoro::waitFor(auth->getIdToken()), first);
+    EXPECT_EQ(await(auth->getIdToken()), first);
     EXPECT_EQ(service->count(QStringLiteral("token")), 0);
 
     clock.advance(1);
-    const auto renewed = QCoro::waitFor(auth->getIdToken());
+    const auto renewed = await(auth->getIdToken());
     EXPECT_NE(renewed, first);
     ASSERT_EQ(service->count(QStringLiteral("token")), 1);
     const RecordedRequest &refresh = service->requests.back();
@@ -173,14 +174,14 @@ TEST_F(FirebaseAuthTest, TheIdTokenIsRenewedFiveMinutesBeforeItExpires)
     EXPECT_TRUE(store->kept->refreshToken.startsWith(QStringLiteral("rt-%1-").arg(service->tokenCounter)));
 
     // Asked again right away, the renewed token is reused.
-    EXPECT_EQ(QCoro::waitFor(auth->getIdToken()), renewed);
+    EXPECT_EQ(await(auth->getIdToken()), renewed);
     EXPECT_EQ(service->count(QStringLiteral("token")), 1);
 }
 
 TEST_F(FirebaseAuthTest, ARefusedRefreshEndsTheSession)
 {
     addAccount(QStringLiteral("a@b.c"), QStringLiteral("secret"));
-    QCoro::waitFor(auth->signInWithEmailAndPassword(QStringLiteral("a@b.c"), QStringLiteral("secret")));
+    await(auth->signInWithEmailAndPassword(QStringLiteral("a@b.c"), QStringLiteral("secret")));
     QSignalSpy changes(auth.get(), &FirebaseAuth::userChanged);
     service->scripted[QStringLiteral("token")].push_back(FakeIdentityService::serviceError(QStringLiteral("INVALID_REFRESH_TOKEN")));
 
@@ -197,11 +198,11 @@ TEST_F(FirebaseAuthTest, ARefusedRefreshEndsTheSession)
 TEST_F(FirebaseAuthTest, ARefreshThatLandsAfterSignOutDoesNotBringTheSessionBack)
 {
     addAccount(QStringLiteral("a@b.c"), QStringLiteral("secret"));
-    QCoro::waitFor(auth->signInWithEmailAndPassword(QStringLiteral("a@b.c"), QStringLiteral("secret")));
+    await(auth->signInWithEmailAndPassword(QStringLiteral("a@b.c"), QStringLiteral("secret")));
     auto pending = auth->getIdToken(true);
-    QCoro::waitFor(auth->signOut());
+    await(auth->signOut());
 
-    EXPECT_THROW(QCoro::waitFor(pending), AuthError);
+    EXPECT_THROW(await(pending), AuthError);
     EXPECT_FALSE(auth->currentUser().has_value());
     EXPECT_FALSE(store->kept.has_value());
 }
@@ -212,11 +213,11 @@ TEST_F(FirebaseAuthTest, AKeptSignInComesBackWithoutTheNetworkAndRenewsItsTokenW
     const QString uid = service->accounts[QStringLiteral("kept@b.c")].uid;
     store->kept = firebase::KeptSession{uid, QStringLiteral("kept@b.c"), true, QStringLiteral("rt-0-%1").arg(uid)};
 
-    QCoro::waitFor(auth->restoreKeptSignIn());
+    await(auth->restoreKeptSignIn());
 
     EXPECT_TRUE(service->requests.empty());
     EXPECT_EQ(auth->currentUser(), (FirebaseUser{uid, QStringLiteral("kept@b.c"), true}));
-    const auto token = QCoro::waitFor(auth->getIdToken());
+    const auto token = await(auth->getIdToken());
     ASSERT_TRUE(token.has_value());
     EXPECT_EQ(service->count(QStringLiteral("token")), 1);
     EXPECT_EQ(service->requests.back().form().queryItemValue(QStringLiteral("refresh_token")),
@@ -226,15 +227,15 @@ TEST_F(FirebaseAuthTest, AKeptSignInComesBackWithoutTheNetworkAndRenewsItsTokenW
 TEST_F(FirebaseAuthTest, ReloadPublishesTheFreshRecordEvenWhenNothingChanged)
 {
     addAccount(QStringLiteral("a@b.c"), QStringLiteral("secret"));
-    QCoro::waitFor(auth->createUserWithEmailAndPassword(QStringLiteral("new@b.c"), QStringLiteral("secret")));
+    await(auth->createUserWithEmailAndPassword(QStringLiteral("new@b.c"), QStringLiteral("secret")));
     QSignalSpy changes(auth.get(), &FirebaseAuth::userChanged);
 
-    QCoro::waitFor(auth->reload());
+    await(auth->reload());
     ASSERT_EQ(changes.count(), 1);
     EXPECT_FALSE(auth->currentUser()->emailVerified);
 
     service->accounts[QStringLiteral("new@b.c")].verified = true;
-    QCoro::waitFor(auth->reload());
+    await(auth->reload());
     ASSERT_EQ(changes.count(), 2);
     EXPECT_TRUE(changes[1][0].value<std::optional<FirebaseUser>>()->emailVerified);
     EXPECT_TRUE(store->kept->emailVerified);
@@ -243,7 +244,7 @@ TEST_F(FirebaseAuthTest, ReloadPublishesTheFreshRecordEvenWhenNothingChanged)
 TEST_F(FirebaseAuthTest, OobRequestsCarryWhatTheServiceNeeds)
 {
     addAccount(QStringLiteral("a@b.c"), QStringLiteral("secret"));
-    QCoro::waitFor(auth->sendPasswordResetEmail(QStringLiteral("a@b.c")));
+    await(auth->sendPasswordResetEmail(QStringLiteral("a@b.c")));
     EXPECT_EQ(service->requests.back().body, QByteArrayLiteral(R"({"requestType":"PASSWORD_RESET","email":"a@b.c"})"));
 
     // Without a signed-in person there is nothing to verify, and nothing is sent.
@@ -253,9 +254,9 @@ TEST_F(FirebaseAuthTest, OobRequestsCarryWhatTheServiceNeeds)
     EXPECT_EQ(error->code(), QStringLiteral("NO_CURRENT_USER"));
     EXPECT_EQ(service->requests.size(), before);
 
-    QCoro::waitFor(auth->signInWithEmailAndPassword(QStringLiteral("a@b.c"), QStringLiteral("secret")));
-    const QString idToken = *QCoro::waitFor(auth->getIdToken());
-    QCoro::waitFor(auth->sendEmailVerification());
+    await(auth->signInWithEmailAndPassword(QStringLiteral("a@b.c"), QStringLiteral("secret")));
+    const QString idToken = *await(auth->getIdToken());
+    await(auth->sendEmailVerification());
     const auto body = service->requests.back().json();
     EXPECT_EQ(body["requestType"], "VERIFY_EMAIL");
     EXPECT_EQ(QString::fromStdString(body["idToken"].get<std::string>()), idToken);
@@ -264,16 +265,16 @@ TEST_F(FirebaseAuthTest, OobRequestsCarryWhatTheServiceNeeds)
 TEST_F(FirebaseAuthTest, SignOutForgetsTheKeptSignInAndTellsListeners)
 {
     addAccount(QStringLiteral("a@b.c"), QStringLiteral("secret"));
-    QCoro::waitFor(auth->signInWithEmailAndPassword(QStringLiteral("a@b.c"), QStringLiteral("secret")));
+    await(auth->signInWithEmailAndPassword(QStringLiteral("a@b.c"), QStringLiteral("secret")));
     QSignalSpy changes(auth.get(), &FirebaseAuth::userChanged);
 
-    QCoro::waitFor(auth->signOut());
+    await(auth->signOut());
 
     EXPECT_FALSE(auth->currentUser().has_value());
     EXPECT_FALSE(store->kept.has_value());
     ASSERT_EQ(changes.count(), 1);
     EXPECT_FALSE(changes[0][0].value<std::optional<FirebaseUser>>().has_value());
-    EXPECT_EQ(QCoro::waitFor(auth->getIdToken()), std::nullopt);
+    EXPECT_EQ(await(auth->getIdToken()), std::nullopt);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The start-up's service-account step: the credential record made from the
 // document, the signed assertion, and the exchange at the token endpoint.
 
+#include "accounts_await.h"
 #include "accounts_http_stub.h"
 #include "platform/core/errors.h"
 #include "platform/google_oauth/service_account_client.h"
@@ -155,7 +156,7 @@ TEST(Exchange, PostsTheAssertionAsAFormAndYieldsAClientWithTheAccessToken)
 {
     HttpStub stub(200, R"({"access_token":"ya29.token","token_type":"Bearer","expires_in":3600})");
     const QUrl endpoint(QString::fromLatin1(stub.url("/oauth2/token")));
-    auto client = QCoro::waitFor(google_oauth::clientViaServiceAccount(
+    auto client = await(google_oauth::clientViaServiceAccount(
         VeskFirebaseCloud::credentialRecord(document()), {QStringLiteral("scope-a")}, endpoint, 5000));
 
     ASSERT_TRUE(client);
@@ -178,7 +179,7 @@ TEST(Exchange, FailuresReachTheCallerAsTheyAre)
 {
     const auto record = VeskFirebaseCloud::credentialRecord(document());
     const auto attempt = [&](const QUrl &endpoint) {
-        return QCoro::waitFor(google_oauth::clientViaServiceAccount(record, {QStringLiteral("s")}, endpoint, 5000));
+        return await(google_oauth::clientViaServiceAccount(record, {QStringLiteral("s")}, endpoint, 5000));
     };
 
     HttpStub refusing(400, R"({"error":"invalid_grant"})");

@@ -3,6 +3,7 @@
 // Service), and with no session bus at all, where nothing may be kept and the
 // log says so once.
 
+#include "accounts_await.h"
 #include "accounts_fakes.h"
 #include "platform/firebase_auth/firebase_auth.h"
 #include "platform/firebase_auth/session_store.h"
@@ -43,7 +44,7 @@ protected:
     std::unique_ptr<FirebaseAuth> run()
     {
         auto client = std::make_unique<FirebaseAuth>(kApp, service, std::make_shared<KeychainSessionStore>(QStringLiteral("vesk-test"), key));
-        QCoro::waitFor(client->restoreKeptSignIn());
+        await(client->restoreKeptSignIn());
         return client;
     }
 
@@ -55,8 +56,8 @@ TEST_F(KeychainTest, SavedSessionReadsBackAndIsGoneAfterClear)
 {
     KeychainSessionStore store(QStringLiteral("vesk-test"), key);
     const KeptSession session{QStringLiteral("uid-1"), QStringLiteral("ü@b.c"), true, QStringLiteral("refresh/=+token")};
-    QCoro::waitFor(store.save(session));
-    const auto loaded = QCoro::waitFor(store.load());
+    await(store.save(session));
+    const auto loaded = await(store.load());
     if (storeExpected()) {
         EXPECT_EQ(loaded, session);
         EXPECT_TRUE(store.available());
@@ -64,15 +65,15 @@ TEST_F(KeychainTest, SavedSessionReadsBackAndIsGoneAfterClear)
         EXPECT_EQ(loaded, std::nullopt);
         EXPECT_FALSE(store.available());
     }
-    QCoro::waitFor(store.clear());
-    EXPECT_EQ(QCoro::waitFor(store.load()), std::nullopt);
+    await(store.clear());
+    EXPECT_EQ(await(store.load()), std::nullopt);
 }
 
 TEST_F(KeychainTest, ASignInIsKeptForTheNextRunOnlyWhereThereIsASecretStore)
 {
     {
         auto first = run();
-        QCoro::waitFor(first->signInWithEmailAndPassword(QStringLiteral("a@b.c"), QStringLiteral("secret")));
+        await(first->signInWithEmailAndPassword(QStringLiteral("a@b.c"), QStringLiteral("secret")));
         ASSERT_TRUE(first->currentUser().has_value());
     }
     auto second = run();
@@ -81,8 +82,8 @@ TEST_F(KeychainTest, ASignInIsKeptForTheNextRunOnlyWhereThereIsASecretStore)
         EXPECT_EQ(second->currentUser()->uid, QStringLiteral("uid-a"));
         EXPECT_TRUE(second->currentUser()->emailVerified);
         // The kept refresh token really works for the next run's first token.
-        EXPECT_TRUE(QCoro::waitFor(second->getIdToken()).has_value());
-        QCoro::waitFor(second->signOut());
+        EXPECT_TRUE(await(second->getIdToken()).has_value());
+        await(second->signOut());
         EXPECT_FALSE(run()->currentUser().has_value()) << "a sign-out must not come back";
     } else {
         EXPECT_FALSE(second->currentUser().has_value());
@@ -92,9 +93,9 @@ TEST_F(KeychainTest, ASignInIsKeptForTheNextRunOnlyWhereThereIsASecretStore)
 TEST_F(KeychainTest, WithoutASecretStoreTheLogSaysSoOnceAndNeverShowsTheToken)
 {
     auto client = run();
-    QCoro::waitFor(client->signInWithEmailAndPassword(QStringLiteral("a@b.c"), QStringLiteral("secret")));
-    QCoro::waitFor(client->getIdToken(true));
-    QCoro::waitFor(client->signOut());
+    await(client->signInWithEmailAndPassword(QStringLiteral("a@b.c"), QStringLiteral("secret")));
+    await(client->getIdToken(true));
+    await(client->signOut());
 
     const QStringList notKept = g_log.filter(QStringLiteral("not kept"));
     EXPECT_EQ(notKept.size(), storeExpected() ? 0 : 1) << g_log.join(QLatin1Char('\n')).toStdString();

@@ -64,6 +64,8 @@ T await(QCoro::Task<T> task)
 // The type name and text of an exception, e.g. "TimeoutError: Receive time-out ...".
 inline QString describe(const std::exception_ptr &error)
 {
+    if (!error)
+        return QStringLiteral("no error");
     try {
         std::rethrow_exception(error);
     } catch (const Error &e) {
@@ -77,6 +79,8 @@ inline QString describe(const std::exception_ptr &error)
 template <typename E>
 std::optional<E> errorAs(const std::exception_ptr &error)
 {
+    if (!error)
+        return std::nullopt;
     try {
         std::rethrow_exception(error);
     } catch (const E &e) {
