@@ -207,11 +207,13 @@ QCoro::Task<int> runChat(Settings s)
     co_return -1; // the printer ends the program
 }
 
+QCoro::Task<std::optional<QString>> giveToken(std::optional<QString> token) { co_return token; }
+
 QCoro::Task<int> runApi(Settings s)
 {
-    VeskApi api(
-        s.host, [token = s.token]() -> QCoro::Task<std::optional<QString>> { co_return token; }, s.connectTimeoutS,
-        s.receiveTimeoutS);
+    // A plain lambda handing out a coroutine: a coroutine lambda's captures
+    // would not be kept in its frame.
+    VeskApi api(s.host, [token = s.token] { return giveToken(token); }, s.connectTimeoutS, s.receiveTimeoutS);
     const QString what = s.arguments.value(0);
     const QString arg = s.arguments.value(1);
     const auto needArgs = [&](int n) {
@@ -221,16 +223,19 @@ QCoro::Task<int> runApi(Settings s)
     Json result;
     if (what == QLatin1String("service")) {
         needArgs(1);
-        result = render(co_await api.userService(), s.showKey);
+        const UserApiService service = co_await api.userService();
+        result = render(service, s.showKey);
     } else if (what == QLatin1String("rates")) {
         needArgs(1);
-        result = render(co_await api.rates());
+        const ApiBillingRates rates = co_await api.rates();
+        result = render(rates);
     } else if (what == QLatin1String("transactions")) {
         needArgs(1);
         const QDateTime now = QDateTime::currentDateTime();
         const DateTimeUs since = s.since.isEmpty() ? DateTimeUs{now.addDays(-30), 0} : iso8601::parseStrict(s.since);
         const DateTimeUs till = s.till.isEmpty() ? DateTimeUs{now, 0} : iso8601::parseStrict(s.till);
-        result = render(co_await api.transactions(since, till));
+        const ApiBillingTransactions rows = co_await api.transactions(since, till);
+        result = render(rows);
     } else if (what == QLatin1String("subscribe")) {
         needArgs(2);
         const bool subscribed = co_await api.subscribe(arg);
@@ -242,7 +247,8 @@ QCoro::Task<int> runApi(Settings s)
         const double amount = arg.toDouble(&ok);
         if (!ok)
             throw UsageError(QStringLiteral("api pay-order: AMOUNT must be a number"));
-        result = render(co_await api.payOrder(amount));
+        const ApiPayOrder order = co_await api.payOrder(amount);
+        result = render(order);
     } else {
         throw UsageError(QStringLiteral("api needs one of service, rates, transactions, subscribe, pay-order"));
     }
@@ -312,7 +318,9 @@ QCoro::Task<void> run(QStringList args)
             out(kHelp);
             code = 0;
         } else {
-            code = co_await (s.command == QLatin1String("chat") ? runChat(s) : runApi(s));
+            // Made before the co_await: GCC 12 mishandles by-value arguments there.
+            QCoro::Task<int> command = s.command == QLatin1String("chat") ? runChat(s) : runApi(s);
+            code = co_await command;
         }
     } catch (const UsageError &e) {
         err(e.text());

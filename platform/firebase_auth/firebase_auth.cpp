@@ -246,7 +246,8 @@ QCoro::Task<QString> FirebaseAuth::freshIdToken_(bool forceRefresh)
         throw noCurrentUser();
     if (!forceRefresh && !session_->idToken.isEmpty() && session_->idTokenExpiresAt.isValid()
         && now_().addSecs(refreshMarginSeconds) < session_->idTokenExpiresAt)
-        co_return session_->idToken;
+        // A copy on purpose: QCoro's return_value moves from a non-const lvalue.
+        co_return QString(session_->idToken);
 
     const quint64 generation = generation_;
     QUrlQuery form;

@@ -119,6 +119,7 @@ void HttpExchange::onReadyRead_()
     const QByteArray piece = reply_->readAll();
     if (piece.isEmpty())
         return;
+    delivered_ += piece.size();
     QPointer<HttpExchange> self(this);
     sink_.bytes(piece);
     // The subscriber may have cancelled, or even deleted us, while handling it.
@@ -139,6 +140,16 @@ std::exception_ptr HttpExchange::failureOf_(bool headOnly)
     if (reply_ && reply_->error() != QNetworkReply::NoError) {
         return std::make_exception_ptr(
             NetworkError(QStringLiteral("Network error: %1 (%2)").arg(reply_->errorString(), url)));
+    }
+    // Qt can report a clean end when the server closed the connection before
+    // the declared length had arrived; that is a broken transfer, not an answer.
+    const QByteArray encoding = response_.header("content-encoding").trimmed().toLower();
+    bool hasLength = false;
+    const qint64 length = response_.header("content-length").trimmed().toLongLong(&hasLength);
+    const qint64 received = headOnly ? delivered_ : response_.body.size();
+    if (hasLength && (encoding.isEmpty() || encoding == "identity") && received < length) {
+        return std::make_exception_ptr(NetworkError(
+            QStringLiteral("Network error: the connection closed after %1 of %2 bytes (%3)").arg(received).arg(length).arg(url)));
     }
     return nullptr;
 }
@@ -231,6 +242,7 @@ void HttpExchange::beginStreaming_()
     QPointer<HttpExchange> self(this);
     if (reply_ && reply_->isOpen() && reply_->bytesAvailable() > 0) {
         const QByteArray piece = reply_->readAll();
+        delivered_ += piece.size();
         sink_.bytes(piece);
         if (!self || done_)
             return;

@@ -92,6 +92,7 @@ private:
     bool done_ = false;
     std::coroutine_handle<> waiter_;
     std::exception_ptr failure_;
+    qint64 delivered_ = 0;
     HttpResponse response_;
     Sink sink_;
 };

@@ -16,7 +16,10 @@ Card::Card(QWidget *parent) : QFrame(parent)
 
 QColor Card::color() const
 {
-    return color_.isValid() ? color_ : widgets::roleColor(this, widgets::Role::surfaceContainerLow);
+    if (color_.isValid())
+        return color_;
+    // An outlined card lies flat on the surface; an elevated one is lifted off it.
+    return widgets::roleColor(this, outlined_ ? widgets::Role::surface : widgets::Role::surfaceContainerLow);
 }
 
 void Card::setColor(const QColor &color)

@@ -15,7 +15,8 @@ class Card : public QFrame {
 public:
     explicit Card(QWidget *parent = nullptr);
 
-    // Fill colour; by default the low surface container of the palette.
+    // Fill colour; by default the low surface container, or the surface
+    // itself for an outlined card.
     QColor color() const;
     void setColor(const QColor &color);
     int radius() const { return radius_; }

@@ -130,9 +130,9 @@ bool FadingLabel::isFaded() const
 
 int FadingLabel::fadeWidth() const
 {
-    // About two average characters: enough to read as a fade, little enough
-    // to keep most of the last word legible.
-    return int(std::ceil(QFontMetricsF(font()).averageCharWidth() * 2.5));
+    // About three average characters: enough to read as a fade, little
+    // enough to keep most of the last word legible.
+    return int(std::ceil(QFontMetricsF(font()).averageCharWidth() * 3));
 }
 
 int FadingLabel::heightForWidth(int width) const

@@ -18,6 +18,16 @@ LoadingButton::LoadingButton(const QString &label, QWidget *parent)
     spinner_->hide();
 }
 
+QSize LoadingButton::sizeHint() const
+{
+    return {QPushButton::sizeHint().width(), kHeight};
+}
+
+QSize LoadingButton::minimumSizeHint() const
+{
+    return {QPushButton::minimumSizeHint().width(), kHeight};
+}
+
 void LoadingButton::setLabel(const QString &label)
 {
     label_ = label;

@@ -22,6 +22,10 @@ public:
     void setLoading(bool loading);
     CircularProgress *spinner() const { return spinner_; }
 
+    // Always kHeight high, whatever minimum a style sheet gives buttons.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
     static constexpr int kHeight = 50; // the theme's height of a form's main action
 
 protected:

@@ -28,6 +28,12 @@ OutlinedTextField::OutlinedTextField(const QString &label, QWidget *parent)
     setFocusProxy(edit_);
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::IBeamCursor);
+    // Material sets what is typed in a field a step larger than body text.
+    QFont typed = font();
+    typed.setPixelSize(16);
+    setFont(typed);
+    // A line edit under a style sheet does not take its parent's font by itself.
+    edit_->setFont(typed);
 
     // The outline is ours: the editor inside must not draw a frame of its
     // own, whatever the application's style sheet says about line edits.
@@ -149,13 +155,14 @@ void OutlinedTextField::relayout_()
 {
     const QRect box = box_();
     int right = box.right() - kPadding + 1;
-    if (suffix_->isVisible()) {
+    // Asked before the field is shown too, when no child counts as visible yet.
+    if (!suffix_->text().isEmpty()) {
         const int suffixWidth = suffix_->sizeHint().width();
         right -= suffixWidth;
         suffix_->setGeometry(right, box.top(), suffixWidth, box.height());
         right -= 8;
     }
-    // When the label floats, the text sits a little lower, as Material places it.
+    // The typed text keeps the middle of the box; the floating label sits on its edge.
     const int editHeight = edit_->sizeHint().height();
     edit_->setGeometry(kPadding, box.top() + (box.height() - editHeight) / 2, std::max(0, right - kPadding), editHeight);
     if (hasError()) {
@@ -176,6 +183,8 @@ void OutlinedTextField::resizeEvent(QResizeEvent *event)
 
 void OutlinedTextField::changeEvent(QEvent *event)
 {
+    if (event->type() == QEvent::FontChange)
+        edit_->setFont(font());
     if (event->type() == QEvent::FontChange || event->type() == QEvent::EnabledChange)
         relayout_();
     QWidget::changeEvent(event);

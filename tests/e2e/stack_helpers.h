@@ -51,7 +51,8 @@ inline QCoro::Task<User> signUp(QString authHost)
     // awaiting expression in the coroutine frame.
     HttpRequest request{"POST", QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:signUp?key=fake-api-key"),
                         {{"Content-Type", "application/json"}}, QByteArray::fromStdString(body.dump())};
-    const HttpResponse r = co_await auth.send(std::move(request));
+    QCoro::Task<HttpResponse> pending = auth.send(std::move(request));
+    const HttpResponse r = co_await pending;
     const auto json = r.json();
     if (!json || !json->contains("idToken"))
         throw StateError(QStringLiteral("the emulator did not sign up a user: %1").arg(QString::fromUtf8(r.body)));
@@ -69,7 +70,10 @@ inline QCoro::Task<nlohmann::ordered_json> hook(QString devserverUrl, QByteArray
         request.headers.emplace_back("Content-Type", "application/json");
         request.body = QByteArray::fromStdString(body.dump());
     }
-    const HttpResponse r = co_await dev.send(request);
+    // Started before the co_await: GCC 12 destroys by-value arguments of a
+    // call inside a co_await expression twice.
+    QCoro::Task<HttpResponse> pending = dev.send(std::move(request));
+    const HttpResponse r = co_await pending;
     co_return r.json().value_or(nlohmann::ordered_json());
 }
 

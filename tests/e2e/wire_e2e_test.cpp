@@ -55,9 +55,11 @@ protected:
         await(hook("POST", QStringLiteral("/__test/fault"), body));
     }
 
+    static QCoro::Task<std::optional<QString>> give(std::optional<QString> token) { co_return token; }
+    // Not a coroutine lambda: its captures would not live in the coroutine frame.
     VeskApi::TokenProvider tokenOf(std::optional<QString> token)
     {
-        return [token]() -> QCoro::Task<std::optional<QString>> { co_return token; };
+        return [token] { return give(token); };
     }
     std::unique_ptr<VeskApi> api(int receiveS = 120)
     {

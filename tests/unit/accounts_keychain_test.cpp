@@ -36,7 +36,7 @@ protected:
     {
         qunsetenv("FIREBASE_AUTH_EMULATOR_HOST");
         key = QStringLiteral("test/") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-        service->accounts.insert(QStringLiteral("a@b.c"), {QStringLiteral("uid-a"), QStringLiteral("secret"), true});
+        service->accounts.insert(QStringLiteral("a@b.c"), {QStringLiteral("uid-a"), QStringLiteral("pw-Kx93q"), true});
         g_log.clear();
     }
 
@@ -73,7 +73,7 @@ TEST_F(KeychainTest, ASignInIsKeptForTheNextRunOnlyWhereThereIsASecretStore)
 {
     {
         auto first = run();
-        await(first->signInWithEmailAndPassword(QStringLiteral("a@b.c"), QStringLiteral("secret")));
+        await(first->signInWithEmailAndPassword(QStringLiteral("a@b.c"), QStringLiteral("pw-Kx93q")));
         ASSERT_TRUE(first->currentUser().has_value());
     }
     auto second = run();
@@ -93,7 +93,7 @@ TEST_F(KeychainTest, ASignInIsKeptForTheNextRunOnlyWhereThereIsASecretStore)
 TEST_F(KeychainTest, WithoutASecretStoreTheLogSaysSoOnceAndNeverShowsTheToken)
 {
     auto client = run();
-    await(client->signInWithEmailAndPassword(QStringLiteral("a@b.c"), QStringLiteral("secret")));
+    await(client->signInWithEmailAndPassword(QStringLiteral("a@b.c"), QStringLiteral("pw-Kx93q")));
     await(client->getIdToken(true));
     await(client->signOut());
 
@@ -102,7 +102,7 @@ TEST_F(KeychainTest, WithoutASecretStoreTheLogSaysSoOnceAndNeverShowsTheToken)
     for (const QString &line : g_log) {
         EXPECT_FALSE(line.contains(QStringLiteral("rt-"))) << line.toStdString();
         EXPECT_FALSE(line.contains(QStringLiteral("id-"))) << line.toStdString();
-        EXPECT_FALSE(line.contains(QStringLiteral("secret"))) << line.toStdString();
+        EXPECT_FALSE(line.contains(QStringLiteral("pw-Kx93q"))) << line.toStdString();
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -129,7 +130,7 @@ private Q_SLOTS:
             QObject guard;
             auto outcome =
                 simple ? follow(VeskLauncher::simpleDialog(screen.context, kActions, "Текст"), &guard)
-                       : follow(VeskLauncher::widgetDialog(screen.context, new QLabel("Содержимое"), new QLabel("Заголовок")),
+                       : follow(VeskLauncher::widgetDialog(screen.context, new QLineEdit("200"), new QLabel("Заголовок")),
                                 &guard);
             DialogOverlay *overlay = screen.dialog();
             QVERIFY(overlay);
@@ -141,8 +142,10 @@ private Q_SLOTS:
                 QVERIFY(!outcome->done);
                 QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(5, 5));
             } else if (how == "escape") {
+                // Focus starts on the first control: a button, or a line edit.
                 QWidget *focused = QApplication::focusWidget();
                 QVERIFY(focused);
+                QCOMPARE(focused->metaObject()->className(), simple ? "QPushButton" : "QLineEdit");
                 QVERIFY(DialogOverlay::containing(focused) == overlay);
                 QTest::keyClick(focused, Qt::Key_Escape);
             } else {

@@ -8,6 +8,7 @@
 #include "platform/widgets/rich_link_label.h"
 
 #include <QFontMetrics>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -136,6 +137,23 @@ private Q_SLOTS:
         QVERIFY(field->hasError());
     }
 
+    void fieldSuffixSitsAtTheEndOfTheBox()
+    {
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *field = new OutlinedTextField("Сумма");
+        field->setSuffixText("Руб");
+        layout->addWidget(field);
+        window.resize(320, 120);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        auto *suffix = field->findChild<QLabel *>();
+        QVERIFY(suffix && suffix->text() == "Руб" && suffix->isVisible());
+        QVERIFY(suffix->geometry().left() > field->lineEdit()->geometry().right());
+        QVERIFY(suffix->geometry().right() < field->width() - 8);
+    }
+
     void fieldLabelFloatsWithFocusOrText()
     {
         QWidget window;
@@ -190,10 +208,19 @@ private Q_SLOTS:
 
     void loadingButtonShowsProgressInsteadOfItsLabel()
     {
-        LoadingButton button("Войти");
-        button.resize(300, LoadingButton::kHeight);
-        button.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&button));
+        // The application's sheet gives buttons a smaller minimum height.
+        QWidget window;
+        window.setStyleSheet("QPushButton { min-height: 40px; padding: 0 24px; }");
+        auto *layout = new QVBoxLayout(&window);
+        auto *owned = new LoadingButton("Войти");
+        LoadingButton &button = *owned;
+        layout->addWidget(owned);
+        layout->addStretch(1);
+        window.resize(300, 200);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(button.height(), LoadingButton::kHeight);
+        QCOMPARE(button.width(), 300 - layout->contentsMargins().left() - layout->contentsMargins().right());
         QSignalSpy clicked(&button, &QPushButton::clicked);
 
         button.setLoading(true);

@@ -50,8 +50,12 @@ QCoro::Task<HttpHeaders> VeskApi::authHeaders_(TokenProvider tokens)
 QCoro::Task<HttpResponse> VeskApi::post_(std::shared_ptr<VeskHttpClient> http, TokenProvider tokens, QString path,
                                          QByteArray body)
 {
-    HttpHeaders headers = co_await authHeaders_(std::move(tokens));
-    co_return co_await http->post(path, std::move(body), std::move(headers));
+    // Calls with by-value arguments stay out of co_await expressions: GCC 12
+    // destroys such argument temporaries twice there.
+    QCoro::Task<HttpHeaders> pendingHeaders = authHeaders_(std::move(tokens));
+    HttpHeaders headers = co_await pendingHeaders;
+    QCoro::Task<HttpResponse> answer = http->post(path, std::move(body), std::move(headers));
+    co_return co_await answer;
 }
 
 QCoro::Task<UserApiService> VeskApi::userService()

@@ -46,7 +46,6 @@ void resumeLater(const std::shared_ptr<DialogOutcome> &outcome)
 DialogOverlay::DialogOverlay(QWidget *context, QWidget *content, QWidget *title, QWidget *actions)
     : QWidget(context->window()), card_(new DialogCard(this)), content_(content), window_(context->window())
 {
-    setAttribute(Qt::WA_TranslucentBackground, false);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_NoMousePropagation);
 

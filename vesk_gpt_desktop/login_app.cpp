@@ -1,0 +1,466 @@
+#include "vesk_gpt_desktop/login_app.h"
+
+#include "platform/core/errors.h"
+#include "platform/core/log.h"
+#include "platform/firebase_auth/firebase_auth.h"
+#include "platform/localization/catalogue.h"
+#include "platform/widgets/fading_label.h"
+#include "platform/widgets/loading_button.h"
+#include "platform/widgets/outlined_text_field.h"
+#include "platform/widgets/rich_link_label.h"
+#include "vesk_app_utils/core/app_config.h"
+#include "vesk_app_utils/ui/components/vesk_image.h"
+#include "vesk_app_utils/ui/theme.h"
+#include "vesk_app_utils/ui/utils/launcher.h"
+#include "vesk_app_utils/ui/utils/typography.h"
+#include "vesk_gpt_desktop/services/app_auth.h"
+
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <memory>
+
+namespace vesk {
+namespace {
+
+bool g_verificationSent = false;
+
+// The half of a wide window that carries the logo on the primary colour.
+class LogoPanel : public QWidget {
+public:
+    explicit LogoPanel(QWidget *parent) : QWidget(parent)
+    {
+        const ColorScheme &colors = VeskTheme::instance().colors();
+        auto *layout = new QVBoxLayout(this);
+        layout->addStretch();
+        layout->addWidget(VeskImageData::logo().toWidget(colors.onPrimary, 200, 200, this), 0, Qt::AlignCenter);
+        layout->addStretch();
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter(this).fillRect(rect(), VeskTheme::instance().colors().primary);
+    }
+};
+
+// A text button drawn in white, for the error banner's "dismiss".
+class OnErrorButton : public QAbstractButton {
+public:
+    OnErrorButton(const QString &text, QWidget *parent) : QAbstractButton(parent)
+    {
+        setText(text);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
+        setAttribute(Qt::WA_Hover);
+        setFont(VeskTheme::instance().font(TextStyle::labelLarge));
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text()) + 24, 40}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (underMouse() || hasFocus() || isDown()) {
+            // Material's state layer: the content colour at 8 % (12 % pressed).
+            QColor layer(Qt::white);
+            layer.setAlphaF(isDown() ? 0.12f : 0.08f);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(layer);
+            painter.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+        }
+        painter.setPen(Qt::white);
+        painter.drawText(rect(), Qt::AlignCenter, text());
+    }
+};
+
+// The banner above the form: the error's text, selectable, in white on the
+// error colour, and "dismiss".
+class ErrorBanner : public QWidget {
+public:
+    ErrorBanner(QLabel *text, QAbstractButton *dismiss, QWidget *parent) : QWidget(parent)
+    {
+        QPalette palette = text->palette();
+        palette.setColor(QPalette::WindowText, Qt::white);
+        palette.setColor(QPalette::Text, Qt::white);
+        palette.setColor(QPalette::Highlight, QColor(255, 255, 255, 90));
+        palette.setColor(QPalette::HighlightedText, Qt::white);
+        text->setPalette(palette);
+        text->setWordWrap(true);
+        text->setFont(VeskTheme::instance().font(TextStyle::bodyMedium));
+        text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        text->setCursor(Qt::IBeamCursor);
+        auto *layout = new QHBoxLayout(this);
+        layout->setContentsMargins(16, 8, 8, 8);
+        layout->setSpacing(8);
+        layout->addWidget(text, 1);
+        layout->addWidget(dismiss, 0, Qt::AlignVCenter);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(VeskTheme::instance().colors().error);
+        painter.drawRoundedRect(QRectF(rect()), 8, 8);
+    }
+};
+
+QString required(const QString &text) { return text.isEmpty() ? t(QStringLiteral("required")) : QString(); }
+
+} // namespace
+
+QString label(AuthMode mode)
+{
+    return t(mode == AuthMode::login ? QStringLiteral("signin") : QStringLiteral("register"));
+}
+
+QString passwordLabel(AuthMode mode)
+{
+    return t(mode == AuthMode::login ? QStringLiteral("password") : QStringLiteral("createPassword"));
+}
+
+bool VeskLoginApp::verificationSent() { return g_verificationSent; }
+
+VeskLoginApp::VeskLoginApp(QWidget *parent) : QWidget(parent)
+{
+    sidePanel_ = buildSidePanel_();
+
+    title_ = new QLabel(this);
+    title_->setObjectName(QStringLiteral("title"));
+    title_->setProperty("textStyle", QStringLiteral("displaySmall"));
+    title_->setAlignment(Qt::AlignCenter);
+    title_->setWordWrap(true);
+
+    banner_ = buildErrorBanner_();
+    emailForm_ = buildEmailForm_();
+    verificationForm_ = buildVerificationForm_();
+    forms_ = new QStackedWidget(this);
+    forms_->addWidget(emailForm_);
+    forms_->addWidget(verificationForm_);
+
+    // The form, at most 400 px wide, under its title.
+    auto *form = new QWidget(this);
+    form->setMaximumWidth(VeskTheme::formMaxWidth);
+    auto *formLayout = new QVBoxLayout(form);
+    formLayout->setContentsMargins(0, 0, 0, 0);
+    formLayout->setSpacing(16);
+    formLayout->addWidget(banner_);
+    formLayout->addWidget(forms_);
+
+    auto *column = new QWidget(this);
+    auto *columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(24, 32, 24, 32);
+    columnLayout->setSpacing(32);
+    columnLayout->addStretch();
+    columnLayout->addWidget(title_);
+    columnLayout->addWidget(form, 0, Qt::AlignHCenter);
+    columnLayout->addStretch();
+    form->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    form->setMinimumWidth(0);
+
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("formScroll"));
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setWidget(column);
+    scroll_->viewport()->setAutoFillBackground(false);
+    column->setAutoFillBackground(false);
+
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(sidePanel_, 1);
+    layout->addWidget(scroll_, 1);
+
+    // Keyboard order: e-mail, password, the main action, then the links.
+    setTabOrder(email_->lineEdit(), password_->lineEdit());
+    setTabOrder(password_->lineEdit(), submit_);
+    setTabOrder(submit_, forgot_);
+    setTabOrder(forgot_, modeSwitch_);
+
+    // The form always matches the signed-in person: a sign-in, registration
+    // or sign-out switches between the two forms at once.
+    connect(&VeskAppAuth::instance().userNotifier(), &ObservableBase::changed, this, &VeskLoginApp::rebuild_);
+    rebuild_();
+    updateSplit_();
+}
+
+QWidget *VeskLoginApp::buildSidePanel_()
+{
+    auto *panel = new LogoPanel(this);
+    panel->setObjectName(QStringLiteral("logoPanel"));
+    return panel;
+}
+
+QWidget *VeskLoginApp::buildErrorBanner_()
+{
+    bannerText_ = new QLabel(this);
+    bannerText_->setObjectName(QStringLiteral("errorText"));
+    auto *dismiss = new OnErrorButton(t(QStringLiteral("dismiss")), this);
+    dismiss->setObjectName(QStringLiteral("dismiss"));
+    connect(dismiss, &QAbstractButton::clicked, this, [this] { setError_(QString()); });
+    auto *banner = new ErrorBanner(bannerText_, dismiss, this);
+    banner->setObjectName(QStringLiteral("errorBanner"));
+    return banner;
+}
+
+QWidget *VeskLoginApp::buildEmailForm_()
+{
+    auto *form = new QWidget(this);
+    form->setObjectName(QStringLiteral("emailForm"));
+
+    email_ = new OutlinedTextField(t(QStringLiteral("email")), form);
+    email_->setObjectName(QStringLiteral("email"));
+    email_->setAutofillEmail(true);
+    email_->setValidator(&required);
+    email_->setValidateOnInteraction(true);
+
+    password_ = new OutlinedTextField(QString(), form);
+    password_->setObjectName(QStringLiteral("password"));
+    password_->setPasswordMode(true);
+    password_->setValidator(&required);
+    password_->setValidateOnInteraction(true);
+
+    submit_ = new LoadingButton(QString(), form);
+    submit_->setObjectName(QStringLiteral("submit"));
+
+    forgot_ = new LinkButton(t(QStringLiteral("forgotPassword")), form);
+    forgot_->setObjectName(QStringLiteral("forgotPassword"));
+
+    modeSwitch_ = new RichLinkLabel(QString(), QString(), form);
+    modeSwitch_->setObjectName(QStringLiteral("modeSwitch"));
+    modeSwitch_->setFont(VeskTheme::instance().font(TextStyle::bodyLarge));
+
+    connect(email_, &OutlinedTextField::submitted, this, [this] { password_->lineEdit()->setFocus(Qt::TabFocusReason); });
+    connect(password_, &OutlinedTextField::submitted, this, [this] { emailAndPassword_(); });
+    connect(submit_, &QAbstractButton::clicked, this, [this] { emailAndPassword_(); });
+    connect(forgot_, &QAbstractButton::clicked, this, [this] { resetPassword_(); });
+    connect(modeSwitch_, &RichLinkLabel::linkActivated, this, &VeskLoginApp::toggleRegister_);
+
+    auto *layout = new QVBoxLayout(form);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    layout->addWidget(email_);
+    layout->addWidget(password_);
+    layout->addSpacing(8);
+    layout->addWidget(submit_);
+    layout->addWidget(forgot_, 0, Qt::AlignHCenter);
+    layout->addSpacing(4);
+    layout->addWidget(modeSwitch_);
+    return form;
+}
+
+QWidget *VeskLoginApp::buildVerificationForm_()
+{
+    auto *form = new QWidget(this);
+    form->setObjectName(QStringLiteral("verificationForm"));
+
+    FadingLabel *text = VeskText::text(t(QStringLiteral("emailVerificationActions")));
+    text->setParent(form);
+    text->setObjectName(QStringLiteral("verificationText"));
+    text->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+
+    verificationAction_ = new LoadingButton(QString(), form);
+    verificationAction_->setObjectName(QStringLiteral("verificationAction"));
+    logout_ = new LinkButton(t(QStringLiteral("logout")), form);
+    logout_->setObjectName(QStringLiteral("logout"));
+
+    connect(verificationAction_, &QAbstractButton::clicked, this, [this] { emailVerificationAction_(); });
+    // Nobody waits for the sign-out; the form follows the person it publishes.
+    connect(logout_, &QAbstractButton::clicked, this, [] { VeskAppAuth::instance().logout(); });
+
+    auto *layout = new QVBoxLayout(form);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(16);
+    layout->addWidget(text);
+    layout->addWidget(verificationAction_);
+    layout->addWidget(logout_, 0, Qt::AlignHCenter);
+    layout->addStretch();
+    return form;
+}
+
+void VeskLoginApp::rebuild_()
+{
+    const bool registering = mode_ == AuthMode::register_;
+    title_->setText(registering ? t(QStringLiteral("registration")) : AppConfig::instance().loginTitle);
+
+    bannerText_->setText(error_);
+    banner_->setVisible(!error_.isEmpty());
+
+    const bool authorized = VeskAppAuth::instance().isAuthorized();
+    forms_->setCurrentWidget(authorized ? verificationForm_ : emailForm_);
+    // A stacked widget is as tall as its tallest page; only the page shown counts.
+    emailForm_->setSizePolicy(QSizePolicy::Preferred, authorized ? QSizePolicy::Ignored : QSizePolicy::Preferred);
+    verificationForm_->setSizePolicy(QSizePolicy::Preferred, authorized ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+
+    password_->setLabel(passwordLabel(mode_));
+    submit_->setLabel(label(mode_));
+    submit_->setLoading(loading_);
+    forgot_->setVisible(!registering);
+    if (registering)
+        modeSwitch_->setTexts(t(QStringLiteral("haveAccount")), t(QStringLiteral("clickToLogin")));
+    else
+        modeSwitch_->setTexts(t(QStringLiteral("dontHaveAccount")), t(QStringLiteral("registerNow")));
+
+    verificationAction_->setLabel(g_verificationSent ? QStringLiteral("continue")
+                                                     : t(QStringLiteral("sendEmailVerification")));
+    verificationAction_->setLoading(loading_);
+}
+
+void VeskLoginApp::updateSplit_() { sidePanel_->setVisible(width() > splitWidth); }
+
+void VeskLoginApp::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    updateSplit_();
+}
+
+void VeskLoginApp::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    updateSplit_();
+    // Ready to type: the first field of the form that is shown.
+    if (!focusWidget() && forms_->currentWidget() == emailForm_)
+        email_->lineEdit()->setFocus(Qt::OtherFocusReason);
+}
+
+void VeskLoginApp::setError_(const QString &error)
+{
+    error_ = error;
+    rebuild_();
+}
+
+void VeskLoginApp::toggleLoading()
+{
+    loading_ = !loading_;
+    rebuild_();
+}
+
+void VeskLoginApp::toggleRegister_()
+{
+    mode_ = mode_ == AuthMode::login ? AuthMode::register_ : AuthMode::login;
+    rebuild_();
+}
+
+bool VeskLoginApp::validateForm_()
+{
+    // Both fields show their verdict, not only the first that fails.
+    const bool emailValid = email_->validate();
+    const bool passwordValid = password_->validate();
+    return emailValid && passwordValid;
+}
+
+QCoro::Task<> VeskLoginApp::emailAndPassword_()
+{
+    // Enter in the password field must not start a second request either.
+    if (loading_ || forms_->currentWidget() != emailForm_ || !validateForm_())
+        co_return;
+    toggleLoading();
+    QPointer<VeskLoginApp> self(this);
+    // Exactly as typed: spaces are part of what the person entered.
+    const QString email = email_->text();
+    const QString password = password_->text();
+    const AuthMode mode = mode_;
+    std::optional<QString> refusal;
+    try {
+        firebase::FirebaseAuth *auth = firebase::FirebaseAuth::instance();
+        if (mode == AuthMode::login)
+            co_await auth->signInWithEmailAndPassword(email, password);
+        else
+            co_await auth->createUserWithEmailAndPassword(email, password);
+    } catch (const AuthError &e) {
+        refusal = e.message();
+    } catch (const std::exception &e) {
+        qCWarning(log::auth).noquote() << "_VeskLoginAppState login error" << typeNameOf(e) + QStringLiteral(":")
+                                       << printedForm(e);
+    }
+    if (!self)
+        co_return;
+    if (refusal)
+        error_ = *refusal;
+    toggleLoading();
+}
+
+QCoro::Task<> VeskLoginApp::emailVerificationAction_()
+{
+    if (loading_)
+        co_return;
+    toggleLoading();
+    QPointer<VeskLoginApp> self(this);
+    std::optional<QString> failure;
+    try {
+        if (g_verificationSent) {
+            // The service publishes the fresh record; a verified address makes
+            // the root show the main window.
+            co_await VeskAppAuth::instance().reload();
+        } else {
+            co_await VeskAppAuth::instance().sendEmailVerification();
+            g_verificationSent = true;
+        }
+    } catch (const std::exception &e) {
+        failure = printedForm(e);
+    }
+    if (!self)
+        co_return;
+    if (failure)
+        error_ = *failure;
+    toggleLoading();
+}
+
+QCoro::Task<> VeskLoginApp::resetPassword_()
+{
+    auto *content = new QWidget;
+    auto *prompt = new QLabel(QStringLiteral("Enter your email"), content);
+    prompt->setProperty("textStyle", QStringLiteral("titleMedium"));
+    auto *field = new QLineEdit(content);
+    field->setObjectName(QStringLiteral("resetEmail"));
+    field->setMinimumWidth(280);
+    auto *send = new LinkButton(QStringLiteral("Send"), content);
+    send->setObjectName(QStringLiteral("resetSend"));
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(16);
+    layout->addWidget(prompt);
+    layout->addWidget(field);
+    layout->addWidget(send, 0, Qt::AlignRight);
+
+    // Absent until the field is first changed; then always its whole text.
+    auto address = std::make_shared<std::optional<QString>>();
+    connect(field, &QLineEdit::textChanged, content, [address](const QString &text) { *address = text; });
+    connect(send, &QAbstractButton::clicked, content, [content] { VeskLauncher::closeDialog(content); });
+    connect(field, &QLineEdit::returnPressed, content, [content] { VeskLauncher::closeDialog(content); });
+
+    QPointer<VeskLoginApp> self(this);
+    // However it closes ("Send", a click outside), the address decides.
+    co_await VeskLauncher::widgetDialog(this, content);
+    if (!address->has_value())
+        co_return;
+
+    bool sent = false;
+    try {
+        co_await firebase::FirebaseAuth::instance()->sendPasswordResetEmail(**address);
+        sent = true;
+    } catch (const std::exception &e) {
+        // The notice says only that it failed; the log keeps the reason.
+        qCInfo(log::auth).noquote() << "_VeskLoginAppState password reset failed:" << printedForm(e);
+    }
+    if (!self)
+        co_return;
+    VeskLauncher::widgetDialog(self, VeskText::text(t(sent ? QStringLiteral("paswordResetSent")
+                                                          : QStringLiteral("Error resetting"))));
+}
+
+} // namespace vesk

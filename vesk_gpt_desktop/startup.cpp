@@ -1,0 +1,246 @@
+#include "vesk_gpt_desktop/startup.h"
+
+#include "platform/core/errors.h"
+#include "platform/core/log.h"
+#include "platform/localization/catalogue.h"
+#include "platform/localization/catalogue_root_view.h"
+#include "platform/plugins/plugins.h"
+#include "platform/widgets/circular_progress.h"
+#include "platform/widgets/icons.h"
+#include "vesk_app_utils/ui/theme.h"
+#include "vesk_gpt_desktop/firebase/vesk_firebase_app.h"
+#include "vesk_gpt_desktop/firebase/vesk_firebase_cloud.h"
+#include "vesk_gpt_desktop/root_app.h"
+#include "vesk_gpt_desktop/services/app_auth.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLocale>
+#include <QMetaEnum>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace vesk {
+namespace {
+
+QString stepName(StartupSequence::Step step)
+{
+    return QString::fromLatin1(QMetaEnum::fromType<StartupSequence::Step>().valueToKey(int(step)));
+}
+
+// What the person reads when a step fails: what could not be done, and what
+// they can do about it.
+QString explanationFor(StartupSequence::Step step)
+{
+    switch (step) {
+    case StartupSequence::Step::toolkit:
+        return QStringLiteral("Окно приложения не готово к работе.");
+    case StartupSequence::Step::catalogue:
+        return QStringLiteral("Не удалось подготовить тексты интерфейса.");
+    case StartupSequence::Step::cloud:
+        return QStringLiteral("Не удалось связаться с облачной службой. Проверьте подключение к интернету и "
+                              "попробуйте ещё раз.");
+    case StartupSequence::Step::signInService:
+        return QStringLiteral("Не удалось запустить службу входа. Проверьте подключение к интернету и попробуйте "
+                              "ещё раз.");
+    default:
+        return QStringLiteral("Не удалось подготовить окно приложения.");
+    }
+}
+
+void applyThemeOnce()
+{
+    auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+    const VeskTheme &theme = VeskTheme::instance();
+    // Setting the stylesheet again re-polishes every widget; only do it when
+    // it is not ours yet.
+    if (app && app->styleSheet() != theme.styleSheet())
+        theme.apply(*app);
+}
+
+} // namespace
+
+StartupSequence::StartupSequence(QWidget *view, host::PluginRegistry *registry)
+    : QObject(view), view_(view), registry_(registry), layout_(new QStackedLayout(view)),
+      progress_(new QWidget(view)), failure_(new StartupFailureView(view))
+{
+    layout_->setContentsMargins(0, 0, 0, 0);
+    auto *progressLayout = new QVBoxLayout(progress_);
+    progressLayout->addStretch();
+    progressLayout->addWidget(new CircularProgress(40, progress_), 0, Qt::AlignCenter);
+    progressLayout->addStretch();
+    layout_->addWidget(progress_);
+    layout_->addWidget(failure_);
+    connect(failure_, &StartupFailureView::retryRequested, this, [this] { run(); });
+    showProgress_();
+}
+
+void StartupSequence::overrideStep(Step step, StepWork work) { overrides_.insert(int(step), std::move(work)); }
+
+void StartupSequence::showProgress_() { layout_->setCurrentWidget(progress_); }
+
+void StartupSequence::showFailure_(Step step, const QString &printedError)
+{
+    failure_->setFailure(QStringLiteral("Не удалось запустить приложение"), explanationFor(step), printedError);
+    layout_->setCurrentWidget(failure_);
+}
+
+QCoro::Task<> StartupSequence::run()
+{
+    if (running_ || next_ == Step::done)
+        co_return;
+    running_ = true;
+    showProgress_();
+    QPointer<StartupSequence> self(this);
+    while (next_ != Step::done) {
+        const Step step = next_;
+        Q_EMIT stepStarted(step);
+        QString failure;
+        try {
+            co_await runStep_(step);
+        } catch (const std::exception &e) {
+            failure = printedForm(e);
+            qCWarning(log::app).noquote() << "main start-up step" << stepName(step) << "failed:" << typeNameOf(e)
+                                          << failure;
+            if (failure.isEmpty())
+                failure = typeNameOf(e);
+        }
+        // The window went away while we waited: nothing is left to fill.
+        if (!self || !view_)
+            co_return;
+        if (!failure.isEmpty()) {
+            running_ = false;
+            showFailure_(step, failure);
+            Q_EMIT failed(step, failure);
+            co_return;
+        }
+        next_ = Step(int(step) + 1);
+    }
+    running_ = false;
+    Q_EMIT finished();
+}
+
+QCoro::Task<> StartupSequence::runStep_(Step step)
+{
+    if (const auto it = overrides_.constFind(int(step)); it != overrides_.constEnd()) {
+        co_await (*it)();
+        co_return;
+    }
+    switch (step) {
+    case Step::toolkit:
+        if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+            throw StateError(QStringLiteral("The window toolkit is not running"));
+        if (registry_)
+            host::PluginRegistry::setCurrent(registry_);
+        if (!host::PluginRegistry::current())
+            throw StateError(QStringLiteral("No plug-in registry: the native services cannot be reached"));
+        applyThemeOnce();
+        break;
+    case Step::catalogue: {
+        // The saved and the system locale are read, but "ru" is the only
+        // locale there is; it is what gets saved for the next run.
+        const QString inUse = Catalogue::instance().locale();
+        auto *preferences = host::PluginRegistry::current()->channel<plugins::PreferencesStore>(
+            QString::fromLatin1(plugins::kPreferencesChannel));
+        const QString saved = preferences ? preferences->value(QStringLiteral("locale")).toString() : QString();
+        qCDebug(log::l10n).noquote() << "Catalogue locale" << inUse << "(saved:" << (saved.isEmpty() ? QStringLiteral("none") : saved)
+                                     << ", system:" << QLocale::system().name() << ")";
+        if (preferences && saved != inUse)
+            preferences->setValue(QStringLiteral("locale"), inUse);
+        break;
+    }
+    case Step::cloud:
+        co_await VeskFirebaseCloud::instance().initialize();
+        break;
+    case Step::signInService:
+        co_await VeskFirebaseApp::instance().init();
+        break;
+    case Step::authService:
+        // Made here, over the auth client of the step before: its holder
+        // starts with a sign-in kept from an earlier run.
+        VeskAppAuth::instance().init();
+        break;
+    case Step::mount:
+        mount_();
+        break;
+    case Step::done:
+        break;
+    }
+}
+
+void StartupSequence::mount_()
+{
+    auto *root = new CatalogueRootView(view_);
+    root->setChild(new ChatApp(root));
+    interface_ = root;
+    layout_->addWidget(root);
+    layout_->setCurrentWidget(root);
+    // Nothing of the start-up is shown again.
+    layout_->removeWidget(progress_);
+    layout_->removeWidget(failure_);
+    progress_->deleteLater();
+    failure_->deleteLater();
+    progress_ = nullptr;
+    failure_ = nullptr;
+}
+
+StartupFailureView::StartupFailureView(QWidget *parent)
+    : QWidget(parent), headline_(new QLabel(this)), explanation_(new QLabel(this)), detail_(new QLabel(this)),
+      retry_(new QPushButton(QStringLiteral("Повторить"), this))
+{
+    const ColorScheme &colors = VeskTheme::instance().colors();
+    auto *icon = new QLabel(this);
+    icon->setPixmap(icons::pixmap(icons::Kind::errorOutline, 48, colors.error, devicePixelRatioF()));
+    icon->setAlignment(Qt::AlignCenter);
+
+    headline_->setProperty("textStyle", QStringLiteral("headlineSmall"));
+    headline_->setAlignment(Qt::AlignCenter);
+    headline_->setWordWrap(true);
+    explanation_->setProperty("textStyle", QStringLiteral("bodyLarge"));
+    explanation_->setAlignment(Qt::AlignCenter);
+    explanation_->setWordWrap(true);
+    // The error's own words, for a report: small, muted and selectable.
+    detail_->setProperty("textStyle", QStringLiteral("bodySmall"));
+    detail_->setProperty("textColor", QStringLiteral("muted"));
+    detail_->setAlignment(Qt::AlignCenter);
+    detail_->setWordWrap(true);
+    detail_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    retry_->setObjectName(QStringLiteral("retry"));
+    retry_->setProperty("variant", QStringLiteral("filled"));
+    retry_->setCursor(Qt::PointingHandCursor);
+    retry_->setDefault(true);
+    connect(retry_, &QPushButton::clicked, this, &StartupFailureView::retryRequested);
+
+    auto *column = new QWidget(this);
+    column->setMaximumWidth(VeskTheme::formMaxWidth + 80);
+    auto *columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(24, 24, 24, 24);
+    columnLayout->setSpacing(12);
+    columnLayout->addWidget(icon);
+    columnLayout->addWidget(headline_);
+    columnLayout->addWidget(explanation_);
+    columnLayout->addWidget(detail_);
+    columnLayout->addSpacing(12);
+    columnLayout->addWidget(retry_, 0, Qt::AlignHCenter);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addStretch();
+    layout->addWidget(column, 0, Qt::AlignHCenter);
+    layout->addStretch();
+}
+
+void StartupFailureView::setFailure(const QString &headline, const QString &explanation, const QString &detail)
+{
+    headline_->setText(headline);
+    explanation_->setText(explanation);
+    detail_->setText(detail);
+    retry_->setFocus();
+}
+
+QString StartupFailureView::headline() const { return headline_->text(); }
+QString StartupFailureView::explanation() const { return explanation_->text(); }
+QString StartupFailureView::detail() const { return detail_->text(); }
+QAbstractButton *StartupFailureView::retryButton() const { return retry_; }
+
+} // namespace vesk
