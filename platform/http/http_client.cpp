@@ -22,8 +22,11 @@ struct HttpClient::Shared {
     std::unique_ptr<HttpExchange> start(const HttpRequest &request, HttpExchange::Mode mode, const QUrl &url)
     {
         QNetworkRequest nr(url);
-        for (const auto &[name, value] : request.headers)
-            nr.setRawHeader(name, value);
+        for (const auto &[name, value] : request.headers) {
+            // Qt drops a header whose value is empty; one space is the same
+            // empty value on the wire (whitespace around a value is not part of it).
+            nr.setRawHeader(name, value.isEmpty() ? QByteArrayLiteral(" ") : value);
+        }
         nr.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
         // Our own timers run the time-outs, so they can tell connect from receive.
         nr.setTransferTimeout(0);

@@ -176,8 +176,8 @@ void HttpExchange::onFinished_()
             try {
                 std::rethrow_exception(failure);
             } catch (const std::exception &e) {
-                logLine_(QStringLiteral("error %1 %2").arg(QString::fromUtf8(e.what()),
-                                                           httplog::redactedUrl(response_.url)));
+                // Every error text of ours already names the URL.
+                logLine_(QStringLiteral("error ") + QString::fromUtf8(e.what()));
             }
         } else {
             logLine_(QStringLiteral("response %1 %2").arg(response_.status).arg(httplog::redactedUrl(response_.url)));
@@ -257,8 +257,7 @@ void HttpExchange::beginStreaming_()
         try {
             std::rethrow_exception(failure);
         } catch (const std::exception &e) {
-            logLine_(QStringLiteral("error %1 %2").arg(QString::fromUtf8(e.what()),
-                                                       httplog::redactedUrl(response_.url)));
+            logLine_(QStringLiteral("error ") + QString::fromUtf8(e.what()));
         }
         sink.fail(failure);
     } else {

@@ -165,7 +165,8 @@ TEST_F(WireE2e, WithoutATokenNoUserTokenHeaderIsSent)
 
 TEST_F(WireE2e, AccountFaultsGiveTheRightErrors)
 {
-    auto client = api(1);
+    auto client = api();
+    auto impatient = api(1);
     struct Case {
         const char *fault;
         std::optional<double> param;
@@ -180,7 +181,7 @@ TEST_F(WireE2e, AccountFaultsGiveTheRightErrors)
         {"wrong_content_type", {}, [&] { await(client->rates()); }, "FormatError", 0},
         {"empty_body", {}, [&] { await(client->payOrder(10)); }, "FormatError", 0},
         {"empty_body", {}, [&] { EXPECT_TRUE(await(client->subscribe(QStringLiteral("any")))); }, "true", 0},
-        {"delay_headers", 2500, [&] { await(client->rates()); }, "TimeoutError", 0},
+        {"delay_headers", 2500, [&] { await(impatient->rates()); }, "TimeoutError", 0},
     };
     for (const auto &c : cases) {
         arm(c.fault, c.param);
@@ -247,7 +248,7 @@ TEST_F(WireE2e, ChatRefusalsFailBeforeAnyStream)
         const char *expect;
     } cases[] = {
         {QStringLiteral("not-a-user"), nullptr, "HttpStatusError"},
-        {QString(), nullptr, "HttpStatusError"},
+        {QString(), nullptr, "HttpStatusError"}, // sent as an empty header (see the unit test)
         {std::nullopt, "status_500", "HttpStatusError"},
         {std::nullopt, "status_401", "HttpStatusError"},
         {std::nullopt, "delay_headers", "TimeoutError"},
@@ -255,7 +256,8 @@ TEST_F(WireE2e, ChatRefusalsFailBeforeAnyStream)
     for (const auto &c : cases) {
         if (c.fault)
             arm(c.fault, std::string(c.fault) == "delay_headers" ? std::optional<double>(2500) : std::nullopt);
-        auto client = chat(1, c.key);
+        const bool slow = c.fault && std::string(c.fault) == "delay_headers";
+        auto client = chat(slow ? 1 : 30, c.key);
         std::string got = "stream";
         try {
             await(client->requestStream(prompt(QStringLiteral("Hi"))));
@@ -264,18 +266,13 @@ TEST_F(WireE2e, ChatRefusalsFailBeforeAnyStream)
         }
         EXPECT_EQ(got, c.expect) << (c.fault ? c.fault : c.key->toStdString());
     }
-    // The empty key still goes out, as an empty header.
-    auto empty = chat(120, QString());
-    EXPECT_THROW(await(empty->requestStream(prompt(QStringLiteral("Hi")))), HttpStatusError);
-    const Json sent = lastRequest();
-    ASSERT_TRUE(sent["headers"].contains("api_key")) << sent.dump();
-    EXPECT_EQ(sent["headers"]["api_key"], "");
 }
 
 TEST_F(WireE2e, ChatStreamFaults)
 {
     const QString question = QStringLiteral("Расскажи про #хэштеги и {скобки}");
-    auto client = chat(1);
+    auto client = chat();
+    auto impatient = chat(1);
     const test::StreamLog clean = test::collect(*await(client->requestStream(prompt(question))));
     ASSERT_EQ(clean.events.last(), QStringLiteral("done"));
     ASSERT_GE(clean.events.size(), 4);
@@ -295,13 +292,15 @@ TEST_F(WireE2e, ChatStreamFaults)
     };
     for (const auto &c : cases) {
         arm(c.fault, c.param);
-        const test::StreamLog log = test::collect(*await(client->requestStream(prompt(question))));
+        auto &used = std::string(c.fault) == "stall" ? impatient : client;
+        const test::StreamLog log = test::collect(*await(used->requestStream(prompt(question))));
         ASSERT_TRUE(log.ended) << c.fault;
         if (std::string(c.expect) == "same") {
-            EXPECT_EQ(log.events, clean.events) << c.fault;
+            EXPECT_TRUE(log.events == clean.events) << c.fault << ": " << log.events.size() << " events";
             continue;
         }
-        ASSERT_TRUE(log.error) << c.fault << ": " << log.events.join('|').toStdString();
+        ASSERT_TRUE(log.error) << c.fault << ": " << log.events.size() << " events, last "
+                               << log.events.last().left(200).toStdString();
         EXPECT_TRUE(log.events.last().startsWith(QStringLiteral("error:") + QLatin1String(c.expect)))
             << c.fault << ": " << log.events.last().toStdString();
         // What came before the fault is a prefix of the clean reply.

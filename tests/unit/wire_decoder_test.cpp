@@ -420,6 +420,15 @@ TEST(ReplyDecoding, HugeObjectWithoutSeparatorIsCutOffAtTheCap)
     EXPECT_EQ(out.size(), 1u);
     EXPECT_NE(error.find("more than 8 MiB"), std::string::npos) << error;
     EXPECT_LE(fed, VeskJsonFixer::kMaxPiece + 2 * block.size());
+
+    // The same limit holds when the whole object arrives in one block, so the
+    // outcome does not depend on the transport's cuts.
+    const std::string whole = object(std::string(9u * 1024 * 1024, 'y'));
+    for (const auto &text : {whole, whole + std::string(kSep)}) {
+        const Decoded d = decode({text});
+        ASSERT_EQ(d.events.size(), 1u);
+        EXPECT_NE(d.events[0].find("more than 8 MiB"), std::string::npos) << d.events[0].substr(0, 200);
+    }
 }
 
 TEST(ReplyDecoding, EachReplyStartsClean)

@@ -413,6 +413,24 @@ TEST(HttpLog, AccountClientLogsHeadersAndBodiesWithoutSecretsChatClientNeither)
     }
 }
 
+TEST(ChatRequestHeaders, AnEmptyServiceKeyStillGoesOutAsAnEmptyHeader)
+{
+    ScriptedServer server({{0, kStreamHead}, {0, "0\r\n\r\n"}});
+    VeskGptApi chat(QString(), server.url());
+    test::collect(*await(chat.requestStream({{QStringLiteral("user"), QStringLiteral("Hi")}})));
+    ASSERT_EQ(server.requests.size(), 1);
+    const QByteArray head = server.requests[0].left(server.requests[0].indexOf("\r\n\r\n"));
+    QByteArray key = "(none)";
+    for (const QByteArray &line : head.split('\n')) {
+        if (line.toLower().startsWith("api_key:"))
+            key = line.mid(8).trimmed();
+    }
+    EXPECT_EQ(key, QByteArray()) << head.toStdString();
+    EXPECT_TRUE(head.contains("Accept: text/event-stream")) << head.toStdString();
+    EXPECT_TRUE(head.contains("Cache-Control: no-cache")) << head.toStdString();
+    EXPECT_TRUE(head.contains("Content-Type: application/json")) << head.toStdString();
+}
+
 } // namespace
 } // namespace vesk
 

@@ -41,7 +41,13 @@ VeskApi::~VeskApi() = default;
 QCoro::Task<HttpHeaders> VeskApi::authHeaders_(TokenProvider tokens)
 {
     HttpHeaders headers{{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")}};
-    const std::optional<QString> token = tokens ? co_await tokens() : std::nullopt;
+    std::optional<QString> token;
+    if (tokens) {
+        // Not "tokens ? co_await tokens() : nullopt": GCC 12 destroys the
+        // awaited temporary of a conditional expression twice.
+        QCoro::Task<std::optional<QString>> pending = tokens();
+        token = co_await pending;
+    }
     if (token)
         headers.emplace_back(QByteArrayLiteral("user_token"), token->toUtf8());
     co_return headers;

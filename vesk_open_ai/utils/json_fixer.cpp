@@ -98,12 +98,16 @@ void VeskJsonFixer::scan_(std::string_view text, std::size_t newFrom)
     std::size_t searchFrom = std::max(pieceStart_, newFrom >= overlap ? newFrom - overlap : 0);
     for (std::size_t at; (at = text.find(kSeparator, searchFrom)) != std::string_view::npos;) {
         const std::string_view piece = text.substr(pieceStart_, at - pieceStart_);
+        if (piece.size() > maxPiece_)
+            tooLong_();
         pieceStart_ = at + kSeparator.size();
         searchFrom = pieceStart_;
         startPiece_();
         piece_(piece);
     }
     const std::string_view open = text.substr(pieceStart_);
+    if (open.size() > maxPiece_)
+        tooLong_();
     track_(open);
     if (opensObject_ && closings_ == 1 && closedAt_ + 1 == open.size()) {
         // Whole at the end of what has arrived: pass it on now rather than
@@ -117,10 +121,14 @@ void VeskJsonFixer::scan_(std::string_view text, std::size_t newFrom)
             return;
         }
     }
-    if (open.size() > maxPiece_)
-        throw FormatError(QStringLiteral("The reply holds an update object of more than %1 MiB without an end; "
-                                         "stopped reading it")
-                              .arg(maxPiece_ / (1024 * 1024)));
+}
+
+void VeskJsonFixer::tooLong_() const
+{
+    // The same limit whether the piece came whole or in parts, so the
+    // outcome does not depend on how the transport cut the reply.
+    throw FormatError(QStringLiteral("The reply holds an update object of more than %1 MiB; stopped reading it")
+                          .arg(maxPiece_ / (1024 * 1024)));
 }
 
 void VeskJsonFixer::decode(std::string_view chunk)

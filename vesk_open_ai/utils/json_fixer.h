@@ -14,8 +14,8 @@
 //  - Every byte is scanned once: the search for the separator resumes where
 //    it stopped, and a small brace/string tracker follows the open piece so
 //    that "is it whole yet?" never re-reads it. Only the open piece is kept.
-//  - An open piece longer than kMaxPiece fails with FormatError instead of
-//    growing without bound.
+//  - A piece longer than kMaxPiece, whole or still open, fails with
+//    FormatError instead of growing without bound.
 
 #include <QByteArray>
 
@@ -65,6 +65,7 @@ private:
     void track_(std::string_view piece);
     void startPiece_();
     static void logDropped_(std::string_view piece);
+    [[noreturn]] void tooLong_() const;
 
     OnMessage onMessage_;
     std::size_t maxPiece_;
