@@ -22,6 +22,7 @@ VeskDesktopPlaceholder::VeskDesktopPlaceholder(QString baseUrl, QWidget *parent)
     auto *card = new QFrame(this);
     card->setProperty("card", QStringLiteral("filled"));
     card->setMaximumWidth(VeskTheme::formMaxWidth);
+    card->setMinimumWidth(360);
 
     auto *logo = VeskImageData::logo().toWidget(colors.primary, 90, 90, card);
     auto *title = new QLabel(AppConfig::instance().appTitle, card);

@@ -165,10 +165,15 @@ VeskLoginApp::VeskLoginApp(QWidget *parent) : QWidget(parent)
     columnLayout->setSpacing(32);
     columnLayout->addStretch();
     columnLayout->addWidget(title_);
-    columnLayout->addWidget(form, 0, Qt::AlignHCenter);
+    // Centred by stretches rather than an alignment flag, so the form takes
+    // the width there is (up to 400 px) and its texts wrap to that width.
+    auto *formRow = new QHBoxLayout;
+    formRow->addStretch(1);
+    formRow->addWidget(form, 100);
+    formRow->addStretch(1);
+    columnLayout->addLayout(formRow);
     columnLayout->addStretch();
     form->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    form->setMinimumWidth(0);
 
     scroll_ = new QScrollArea(this);
     scroll_->setObjectName(QStringLiteral("formScroll"));
@@ -268,13 +273,18 @@ QWidget *VeskLoginApp::buildVerificationForm_()
     auto *form = new QWidget(this);
     form->setObjectName(QStringLiteral("verificationForm"));
 
-    FadingLabel *text = VeskText::text(t(QStringLiteral("emailVerificationActions")));
+    // Two lines rather than one: the instruction is the one thing on this
+    // form the person has to read in full.
+    FadingLabel *text = VeskText::text(t(QStringLiteral("emailVerificationActions")), 2);
     text->setParent(form);
     text->setObjectName(QStringLiteral("verificationText"));
     text->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
 
     verificationAction_ = new LoadingButton(QString(), form);
     verificationAction_->setObjectName(QStringLiteral("verificationAction"));
+    // Its label is long; on a narrow window it may eat into its own padding
+    // rather than push the form wider than the window.
+    verificationAction_->setMinimumWidth(1);
     logout_ = new LinkButton(t(QStringLiteral("logout")), form);
     logout_->setObjectName(QStringLiteral("logout"));
 
@@ -302,9 +312,10 @@ void VeskLoginApp::rebuild_()
 
     const bool authorized = VeskAppAuth::instance().isAuthorized();
     forms_->setCurrentWidget(authorized ? verificationForm_ : emailForm_);
-    // A stacked widget is as tall as its tallest page; only the page shown counts.
-    emailForm_->setSizePolicy(QSizePolicy::Preferred, authorized ? QSizePolicy::Ignored : QSizePolicy::Preferred);
-    verificationForm_->setSizePolicy(QSizePolicy::Preferred, authorized ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+    // A stacked widget is as large as its largest page; only the page shown counts.
+    const auto policy = [](bool shown) { return shown ? QSizePolicy::Preferred : QSizePolicy::Ignored; };
+    emailForm_->setSizePolicy(policy(!authorized), policy(!authorized));
+    verificationForm_->setSizePolicy(policy(authorized), policy(authorized));
 
     password_->setLabel(passwordLabel(mode_));
     submit_->setLabel(label(mode_));

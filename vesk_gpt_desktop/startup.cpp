@@ -18,6 +18,7 @@
 #include <QLocale>
 #include <QMetaEnum>
 #include <QPushButton>
+#include <QHBoxLayout>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -214,6 +215,7 @@ StartupFailureView::StartupFailureView(QWidget *parent)
 
     auto *column = new QWidget(this);
     column->setMaximumWidth(VeskTheme::formMaxWidth + 80);
+    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto *columnLayout = new QVBoxLayout(column);
     columnLayout->setContentsMargins(24, 24, 24, 24);
     columnLayout->setSpacing(12);
@@ -224,9 +226,15 @@ StartupFailureView::StartupFailureView(QWidget *parent)
     columnLayout->addSpacing(12);
     columnLayout->addWidget(retry_, 0, Qt::AlignHCenter);
 
+    // No alignment flags around the column: wrapped labels only get their
+    // height for the width they are really given inside plain layouts.
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(column, 100);
+    row->addStretch(1);
     auto *layout = new QVBoxLayout(this);
     layout->addStretch();
-    layout->addWidget(column, 0, Qt::AlignHCenter);
+    layout->addLayout(row);
     layout->addStretch();
 }
 

@@ -6,6 +6,9 @@
 #include <QMetaType>
 #include <QString>
 
+#include <optional>
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 
 namespace vesk {
@@ -24,6 +27,10 @@ struct VeskSdkChatUpdate {
     // FormatError ("type error: ...") when "message" is not an object, "mode"
     // is not a string, or the message's "role"/"content" are not strings.
     static VeskSdkChatUpdate fromJson(const nlohmann::ordered_json &json);
+    // The same reading straight from JSON text, without building a document
+    // (the reply decoder's hot path): std::nullopt when the text is not a
+    // JSON object at all, FormatError when it is one of the wrong shape.
+    static std::optional<VeskSdkChatUpdate> fromJsonText(std::string_view text);
 
     // For the developer log: VeskSdkChatUpdate(mode: append, content: "...").
     QString toString() const;

@@ -4,11 +4,25 @@
 #include "platform/core/log.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vesk {
 namespace {
 
 constexpr std::size_t kMaxLoggedPiece = 4096;
+
+// Tiny chunks are common (a transport may hand over a few bytes at a time);
+// a plain loop beats a library call there.
+bool hasHash(std::string_view chunk)
+{
+    if (chunk.size() >= 32)
+        return std::memchr(chunk.data(), '#', chunk.size()) != nullptr;
+    for (char c : chunk) {
+        if (c == '#')
+            return true;
+    }
+    return false;
+}
 
 bool isBlank(std::string_view text)
 {
@@ -74,12 +88,8 @@ void VeskJsonFixer::track_(std::string_view piece)
 
 void VeskJsonFixer::sinkMessage_(std::string_view piece)
 {
-    auto json = nlohmann::ordered_json::parse(piece.begin(), piece.end(), nullptr, false);
-    if (json.is_discarded() || !json.is_object()) {
+    if (!onMessage_(piece))
         logDropped_(piece);
-        return;
-    }
-    onMessage_(std::move(json));
 }
 
 void VeskJsonFixer::piece_(std::string_view piece)
@@ -92,10 +102,9 @@ void VeskJsonFixer::piece_(std::string_view piece)
         logDropped_(piece);
 }
 
-void VeskJsonFixer::scan_(std::string_view text, std::size_t newFrom)
+void VeskJsonFixer::split_(std::string_view text, std::size_t searchFrom)
 {
-    const std::size_t overlap = kSeparator.size() - 1;
-    std::size_t searchFrom = std::max(pieceStart_, newFrom >= overlap ? newFrom - overlap : 0);
+    searchFrom = std::max(searchFrom, pieceStart_);
     for (std::size_t at; (at = text.find(kSeparator, searchFrom)) != std::string_view::npos;) {
         const std::string_view piece = text.substr(pieceStart_, at - pieceStart_);
         if (piece.size() > maxPiece_)
@@ -105,6 +114,10 @@ void VeskJsonFixer::scan_(std::string_view text, std::size_t newFrom)
         startPiece_();
         piece_(piece);
     }
+}
+
+void VeskJsonFixer::openTail_(std::string_view text)
+{
     const std::string_view open = text.substr(pieceStart_);
     if (open.size() > maxPiece_)
         tooLong_();
@@ -113,12 +126,10 @@ void VeskJsonFixer::scan_(std::string_view text, std::size_t newFrom)
         // Whole at the end of what has arrived: pass it on now rather than
         // when the separator comes. A piece cut just after an inner "}" is
         // still open here (its depth is not back to zero), so it waits.
-        auto json = nlohmann::ordered_json::parse(open.begin(), open.end(), nullptr, false);
-        if (!json.is_discarded() && json.is_object()) {
-            pieceStart_ = text.size();
+        const std::size_t end = text.size();
+        if (onMessage_(open)) {
+            pieceStart_ = end;
             startPiece_();
-            onMessage_(std::move(json));
-            return;
         }
     }
 }
@@ -136,13 +147,28 @@ void VeskJsonFixer::decode(std::string_view chunk)
     if (chunk.empty())
         return;
     if (pieceStart_ < buffer_.size()) {
-        // A piece is open: carry over only as much of the chunk as it takes
-        // to close it (up to and including the first separator), so that
+        // A piece is open. Every separator ends with "#": a chunk without one
+        // cannot close the piece, so it is only carried and followed.
+        const std::size_t oldSize = buffer_.size();
+        if (!hasHash(chunk)) {
+            buffer_.append(chunk);
+            bytesCopied_ += chunk.size();
+            openTail_(buffer_);
+            if (pieceStart_ == buffer_.size()) {
+                buffer_.clear();
+                pieceStart_ = 0;
+            }
+            return;
+        }
+        // Otherwise carry over only as much of the chunk as it takes to
+        // close the piece (up to and including the first separator), so that
         // large chunks are split in place rather than copied.
         const std::string_view carried = std::string_view(buffer_).substr(pieceStart_);
         std::size_t take = chunk.size();
         // A separator begun at the end of the carried bytes ends earliest.
-        for (std::size_t k = std::min(kSeparator.size() - 1, carried.size()); k >= 1; --k) {
+        const std::size_t longest = std::min(kSeparator.size() - 1, carried.size());
+        const std::size_t shortest = chunk.size() >= kSeparator.size() ? 1 : kSeparator.size() - chunk.size();
+        for (std::size_t k = longest; k >= shortest && k >= 1; --k) {
             const std::string_view rest = kSeparator.substr(k);
             if (carried.ends_with(kSeparator.substr(0, k)) && chunk.starts_with(rest)) {
                 take = rest.size();
@@ -154,21 +180,12 @@ void VeskJsonFixer::decode(std::string_view chunk)
             if (at != std::string_view::npos)
                 take = at + kSeparator.size();
         }
-        const std::size_t oldSize = buffer_.size();
         buffer_.append(chunk.substr(0, take));
         bytesCopied_ += take;
-        scan_(buffer_, oldSize);
-        const std::size_t open = buffer_.size() - pieceStart_;
-        if (open == 0) {
-            buffer_.clear();
-            pieceStart_ = 0;
-        } else if (pieceStart_ >= open) {
-            // Drop the consumed front once it outweighs what is kept, so each
-            // byte is moved at most a bounded number of times.
-            buffer_.erase(0, pieceStart_);
-            bytesCopied_ += open;
-            pieceStart_ = 0;
-        }
+        const std::size_t overlap = kSeparator.size() - 1;
+        split_(buffer_, oldSize >= overlap ? oldSize - overlap : 0);
+        openTail_(buffer_);
+        compact_();
         if (take == chunk.size())
             return;
         chunk.remove_prefix(take);
@@ -176,11 +193,27 @@ void VeskJsonFixer::decode(std::string_view chunk)
     // Nothing carried: split straight from the chunk and keep only its tail.
     buffer_.clear();
     pieceStart_ = 0;
-    scan_(chunk, 0);
+    split_(chunk, 0);
+    openTail_(chunk);
     const std::string_view tail = chunk.substr(std::min(pieceStart_, chunk.size()));
     buffer_.assign(tail);
     bytesCopied_ += tail.size();
     pieceStart_ = 0;
+}
+
+void VeskJsonFixer::compact_()
+{
+    const std::size_t open = buffer_.size() - pieceStart_;
+    if (open == 0) {
+        buffer_.clear();
+        pieceStart_ = 0;
+    } else if (pieceStart_ >= open) {
+        // Drop the consumed front once it outweighs what is kept, so each
+        // byte is moved at most a bounded number of times.
+        buffer_.erase(0, pieceStart_);
+        bytesCopied_ += open;
+        pieceStart_ = 0;
+    }
 }
 
 void VeskJsonFixer::finish()

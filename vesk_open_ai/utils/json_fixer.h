@@ -19,8 +19,6 @@
 
 #include <QByteArray>
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -33,7 +31,10 @@ public:
     static constexpr std::string_view kSeparator = "###data_split###";
     static constexpr std::size_t kMaxPiece = 8u * 1024u * 1024u;
 
-    using OnMessage = std::function<void(nlohmann::ordered_json &&object)>;
+    // Decodes one piece that begins with "{" and ends with "}" and passes it
+    // on; false when the piece is not a JSON object (nothing passed on). It
+    // may throw to stop the reply (an object of the wrong shape).
+    using OnMessage = std::function<bool(std::string_view piece)>;
 
     explicit VeskJsonFixer(OnMessage onMessage, std::size_t maxPiece = kMaxPiece);
 
@@ -59,7 +60,9 @@ public:
     std::uint64_t bytesCopied() const { return bytesCopied_; }
 
 private:
-    void scan_(std::string_view text, std::size_t newFrom);
+    void split_(std::string_view text, std::size_t searchFrom);
+    void openTail_(std::string_view text);
+    void compact_();
     void piece_(std::string_view piece);
     void sinkMessage_(std::string_view piece);
     void track_(std::string_view piece);

@@ -5,8 +5,15 @@
 namespace vesk {
 
 VeskReplyDecoder::VeskReplyDecoder(std::size_t maxPiece)
-    : fixer_([this](nlohmann::ordered_json &&object) { out_->push_back(VeskSdkChatUpdate::fromJson(object)); },
-             maxPiece)
+    : fixer_(
+          [this](std::string_view piece) {
+              std::optional<VeskSdkChatUpdate> update = VeskSdkChatUpdate::fromJsonText(piece);
+              if (!update)
+                  return false;
+              out_->push_back(std::move(*update));
+              return true;
+          },
+          maxPiece)
 {
 }
 

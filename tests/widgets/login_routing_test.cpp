@@ -1,0 +1,160 @@
+// The application root's routing through real widgets, over the real sign-in
+// client on a fake network: who gets the login screen, who the main window,
+// what a repeated decision keeps, and what signing out leaves.
+
+#include "login_test_support.h"
+#include "platform/localization/catalogue.h"
+#include "platform/widgets/fading_label.h"
+#include "platform/widgets/outlined_text_field.h"
+#include "platform/widgets/rich_link_label.h"
+#include "vesk_app_utils/ui/theme.h"
+#include "vesk_app_utils/ui/utils/dialog_overlay.h"
+#include "vesk_gpt_desktop/desktop_placeholder.h"
+#include "vesk_gpt_desktop/login_app.h"
+#include "vesk_gpt_desktop/root_app.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QtTest>
+
+using namespace vesk;
+using vesk::testing::FakeSignInStack;
+using vesk::testing::await;
+
+namespace {
+
+struct Window {
+    QWidget window;
+    ChatApp *root;
+    Window() : root(new ChatApp(&window))
+    {
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(root);
+        window.resize(1000, 700);
+        window.show();
+    }
+    VeskLoginApp *login() const { return qobject_cast<VeskLoginApp *>(root->currentScreen()); }
+    VeskDesktopPlaceholder *desktop() const { return qobject_cast<VeskDesktopPlaceholder *>(root->currentScreen()); }
+};
+
+FakeSignInStack &stack() { return FakeSignInStack::instance(); }
+
+} // namespace
+
+class LoginRoutingTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        VeskTheme::instance().apply(*qApp);
+        Catalogue::instance().load();
+        stack().addAccount(QStringLiteral("unverified@b.c"), QStringLiteral("secret1"), false);
+        stack().addAccount(QStringLiteral("verified@b.c"), QStringLiteral("secret1"), true);
+    }
+
+    void init()
+    {
+        stack().reset();
+        stack().service->accounts[QStringLiteral("unverified@b.c")].verified = false;
+    }
+
+    void theFirstFrameAlreadyRoutesByAKeptSignIn_data()
+    {
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<bool>("mainWindow");
+        QTest::newRow("nobody") << QString() << false;
+        QTest::newRow("unverified") << QStringLiteral("unverified@b.c") << false;
+        QTest::newRow("verified") << QStringLiteral("verified@b.c") << true;
+    }
+    void theFirstFrameAlreadyRoutesByAKeptSignIn()
+    {
+        QFETCH(QString, email);
+        QFETCH(bool, mainWindow);
+        if (!email.isEmpty())
+            stack().signIn(email, QStringLiteral("secret1"));
+        ChatApp root;
+        // Decided in the constructor: no event has to arrive first.
+        QCOMPARE(qobject_cast<VeskDesktopPlaceholder *>(root.currentScreen()) != nullptr, mainWindow);
+        QCOMPARE(qobject_cast<VeskLoginApp *>(root.currentScreen()) != nullptr, !mainWindow);
+        QCOMPARE(root.findChildren<VeskLoginApp *>().size(), mainWindow ? 0 : 1);
+    }
+
+    void theLoginScreenKeepsItsStateAcrossDecisions()
+    {
+        Window w;
+        QCOMPARE(w.window.windowTitle(), QStringLiteral("vesk.test"));
+        VeskLoginApp *login = w.login();
+        QVERIFY(login);
+        Q_EMIT login->findChild<RichLinkLabel *>(QStringLiteral("modeSwitch"))->linkActivated();
+        login->findChild<OutlinedTextField *>(QStringLiteral("email"))->setText(QStringLiteral("typed@b.c"));
+
+        // An unverified person signs in (two notifications), then reloads (one more).
+        stack().signIn(QStringLiteral("unverified@b.c"), QStringLiteral("secret1"));
+        await(VeskAppAuth::instance().reload());
+        QCOMPARE(w.login(), login);
+        QCOMPARE(login->mode(), AuthMode::register_);
+        QCOMPARE(login->findChild<OutlinedTextField *>(QStringLiteral("email"))->text(), QStringLiteral("typed@b.c"));
+        QVERIFY(login->findChild<QWidget *>(QStringLiteral("verificationForm"))->isVisible());
+    }
+
+    void confirmingTheAddressBringsTheMainWindowWhichIsBuiltAgainOnEveryNotification()
+    {
+        Window w;
+        stack().signIn(QStringLiteral("unverified@b.c"), QStringLiteral("secret1"));
+        QVERIFY(w.login());
+        QPointer<VeskLoginApp> login = w.login();
+
+        stack().service->accounts[QStringLiteral("unverified@b.c")].verified = true;
+        await(VeskAppAuth::instance().reload());
+        VeskDesktopPlaceholder *desktop = w.desktop();
+        QVERIFY(desktop);
+        QCOMPARE(desktop->findChild<QLabel *>(QStringLiteral("signedInEmail"))->text(), QStringLiteral("unverified@b.c"));
+        QCOMPARE(desktop->baseUrl(), QStringLiteral("http://127.0.0.1:1"));
+        // The login screen's state ends with it.
+        QTRY_VERIFY(!login);
+
+        // Same person again: the same main window, built once more per notification.
+        const int builds = desktop->buildCount();
+        await(VeskAppAuth::instance().reload());
+        QCOMPARE(w.desktop(), desktop);
+        QCOMPARE(desktop->buildCount(), builds + 1);
+    }
+
+    void signingOutFromTheMainWindowGivesAFreshLoginScreen()
+    {
+        Window w;
+        w.login()->findChild<OutlinedTextField *>(QStringLiteral("email"))->setText(QStringLiteral("old@b.c"));
+        stack().signIn(QStringLiteral("verified@b.c"), QStringLiteral("secret1"));
+        QVERIFY(w.desktop());
+
+        // Cancel first: nothing happens.
+        QTest::mouseClick(w.desktop()->findChild<QPushButton *>(QStringLiteral("signOut")), Qt::LeftButton);
+        QTRY_VERIFY(w.window.findChild<DialogOverlay *>());
+        auto buttons = w.window.findChild<DialogOverlay *>()->card()->findChildren<QPushButton *>();
+        QCOMPARE(buttons.size(), 2);
+        QCOMPARE(buttons[0]->text(), t(QStringLiteral("cancel")));
+        QCOMPARE(buttons[1]->text(), t(QStringLiteral("navigation.logout")));
+        QCOMPARE(w.window.findChild<DialogOverlay *>()->findChild<FadingLabel *>()->text(), t(QStringLiteral("confirmLogout")));
+        QTest::mouseClick(buttons[0], Qt::LeftButton);
+        QTRY_VERIFY(!w.window.findChild<DialogOverlay *>());
+        QTest::qWait(20);
+        QVERIFY(w.desktop());
+        QVERIFY(VeskAppAuth::instance().isAuthorized());
+
+        QTest::mouseClick(w.desktop()->findChild<QPushButton *>(QStringLiteral("signOut")), Qt::LeftButton);
+        QTRY_VERIFY(w.window.findChild<DialogOverlay *>());
+        QTest::mouseClick(w.window.findChild<DialogOverlay *>()->card()->findChildren<QPushButton *>()[1], Qt::LeftButton);
+        QTRY_VERIFY(w.login());
+        QVERIFY(!VeskAppAuth::instance().isAuthorized());
+        QCOMPARE(w.login()->mode(), AuthMode::login);
+        QCOMPARE(w.login()->findChild<OutlinedTextField *>(QStringLiteral("email"))->text(), QString());
+        QCOMPARE(w.login()->findChild<OutlinedTextField *>(QStringLiteral("password"))->text(), QString());
+        QCOMPARE(w.login()->error(), QString());
+    }
+};
+
+QTEST_MAIN(LoginRoutingTest)
+#include "login_routing_test.moc"

@@ -1,0 +1,134 @@
+// The start-up sequence in a real window: the steps in their order, each
+// finished before the next; a failed step ends the run there, is logged and
+// shown with Retry, and Retry carries on from that step.
+
+#include "login_test_support.h"
+#include "platform/core/errors.h"
+#include "platform/localization/catalogue_root_view.h"
+#include "vesk_app_utils/ui/theme.h"
+#include "vesk_gpt_desktop/login_app.h"
+#include "vesk_gpt_desktop/root_app.h"
+#include "vesk_gpt_desktop/startup.h"
+
+#include <QAbstractButton>
+#include <QCoro/QCoroTimer>
+#include <QMetaEnum>
+#include <QtTest>
+
+using namespace vesk;
+using Step = StartupSequence::Step;
+
+namespace {
+
+QStringList g_appLog;
+QtMessageHandler g_previousHandler = nullptr;
+void recordLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (QByteArray(context.category) == "vesk.app")
+        g_appLog.append(message);
+    g_previousHandler(type, context, message);
+}
+
+QString nameOf(Step step) { return QString::fromLatin1(QMetaEnum::fromType<Step>().valueToKey(int(step))); }
+
+// A window whose start-up records, in order, when each step starts and when
+// the replaced steps finish their (deliberately slow) work.
+struct Startup {
+    QWidget window;
+    StartupSequence *sequence;
+    QStringList events;
+    int cloudFailuresLeft = 0;
+
+    Startup() : sequence(new StartupSequence(&window, vesk::host::PluginRegistry::current()))
+    {
+        window.resize(900, 650);
+        window.show();
+        QObject::connect(sequence, &StartupSequence::stepStarted, sequence,
+                         [this](Step step) { events << QStringLiteral("start ") + nameOf(step); });
+        for (Step step : {Step::catalogue, Step::cloud, Step::signInService}) {
+            sequence->overrideStep(step, [this, step]() -> QCoro::Task<> {
+                co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+                if (step == Step::cloud && cloudFailuresLeft > 0) {
+                    --cloudFailuresLeft;
+                    throw NetworkError(QStringLiteral("The token endpoint could not be reached"));
+                }
+                events << QStringLiteral("done ") + nameOf(step);
+            });
+        }
+    }
+};
+
+} // namespace
+
+class LoginStartupTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        VeskTheme::instance().apply(*qApp);
+        vesk::testing::FakeSignInStack::instance();
+        g_previousHandler = qInstallMessageHandler(recordLog);
+    }
+
+    void init() { g_appLog.clear(); }
+
+    void stepsRunInOrderEachAwaitedBeforeTheNext()
+    {
+        Startup startup;
+        QSignalSpy finished(startup.sequence, &StartupSequence::finished);
+        startup.sequence->run();
+        // Nothing of the interface exists before the last step.
+        QVERIFY(!startup.window.findChild<ChatApp *>());
+        QTRY_COMPARE(finished.count(), 1);
+        const QStringList expected = {
+            QStringLiteral("start toolkit"),       QStringLiteral("start catalogue"), QStringLiteral("done catalogue"),
+            QStringLiteral("start cloud"),         QStringLiteral("done cloud"),      QStringLiteral("start signInService"),
+            QStringLiteral("done signInService"),  QStringLiteral("start authService"), QStringLiteral("start mount"),
+        };
+        QCOMPARE(startup.events, expected);
+        auto *root = startup.window.findChild<CatalogueRootView *>();
+        QVERIFY(root && root->isVisible());
+        QVERIFY(qobject_cast<ChatApp *>(root->child()));
+        QVERIFY(qobject_cast<VeskLoginApp *>(static_cast<ChatApp *>(root->child())->currentScreen()));
+        QVERIFY(g_appLog.filter(QStringLiteral("failed")).isEmpty());
+    }
+
+    void aFailedStepStopsTheRunAndRetryGoesOnFromIt()
+    {
+        Startup startup;
+        startup.cloudFailuresLeft = 2;
+        QSignalSpy failed(startup.sequence, &StartupSequence::failed);
+        startup.sequence->run();
+        QTRY_COMPARE(failed.count(), 1);
+        QCOMPARE(startup.events, (QStringList{QStringLiteral("start toolkit"), QStringLiteral("start catalogue"),
+                                              QStringLiteral("done catalogue"), QStringLiteral("start cloud")}));
+        QCOMPARE(startup.sequence->nextStep(), Step::cloud);
+        StartupFailureView *failure = startup.sequence->failureView();
+        QVERIFY(failure->isVisible());
+        QVERIFY(failure->explanation().contains(QStringLiteral("облачной службой")));
+        QCOMPARE(failure->detail(), QStringLiteral("The token endpoint could not be reached"));
+        QVERIFY(!startup.window.findChild<ChatApp *>());
+        const QStringList logged = g_appLog.filter(QStringLiteral("main start-up step cloud failed:"));
+        QCOMPARE(logged.size(), 1);
+        QVERIFY(logged.first().contains(QStringLiteral("NetworkError")));
+
+        // Still down: the same step fails again, nothing before it runs again.
+        startup.events.clear();
+        QTest::mouseClick(failure->retryButton(), Qt::LeftButton);
+        QTRY_COMPARE(failed.count(), 2);
+        QCOMPARE(startup.events, QStringList{QStringLiteral("start cloud")});
+
+        // Back: the run carries on to the interface.
+        startup.events.clear();
+        QTest::mouseClick(failure->retryButton(), Qt::LeftButton);
+        QTRY_VERIFY(startup.sequence->interface());
+        QCOMPARE(startup.events.first(), QStringLiteral("start cloud"));
+        QCOMPARE(startup.events.last(), QStringLiteral("start mount"));
+        QVERIFY(!startup.events.contains(QStringLiteral("start catalogue")));
+        QTRY_VERIFY(startup.window.findChild<ChatApp *>());
+    }
+};
+
+QTEST_MAIN(LoginStartupTest)
+#include "login_startup_test.moc"
