@@ -145,8 +145,9 @@ QCoro::Task<> StartupSequence::runStep_(Step step)
         auto *preferences = host::PluginRegistry::current()->channel<plugins::PreferencesStore>(
             QString::fromLatin1(plugins::kPreferencesChannel));
         const QString saved = preferences ? preferences->value(QStringLiteral("locale")).toString() : QString();
-        qCDebug(log::l10n).noquote() << "Catalogue locale" << inUse << "(saved:" << (saved.isEmpty() ? QStringLiteral("none") : saved)
-                                     << ", system:" << QLocale::system().name() << ")";
+        qCDebug(log::l10n).noquote() << QStringLiteral("Catalogue locale %1 (saved: %2, system: %3)")
+                                            .arg(inUse, saved.isEmpty() ? QStringLiteral("none") : saved,
+                                                 QLocale::system().name());
         if (preferences && saved != inUse)
             preferences->setValue(QStringLiteral("locale"), inUse);
         break;
