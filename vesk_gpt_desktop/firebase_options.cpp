@@ -6,9 +6,7 @@ namespace vesk {
 
 firebase::FirebaseAppOptions DefaultFirebaseOptions::currentPlatform()
 {
-    const FirebaseOptions &o = AppConfig::instance().firebase;
-    return firebase::FirebaseAppOptions{o.apiKey, o.appId, o.messagingSenderId, o.projectId, o.storageBucket,
-                                        o.iosBundleId};
+    return AppConfig::instance().firebase;
 }
 
 } // namespace vesk

@@ -3,20 +3,15 @@
 // secret lives in the repository; the service-account document is only named
 // here by its path.
 
+#include "platform/firebase_auth/firebase_app.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <optional>
 
 namespace vesk {
 
-struct FirebaseOptions {
-    QString apiKey;
-    QString appId;
-    QString messagingSenderId;
-    QString projectId;
-    QString storageBucket;
-    QString iosBundleId;
-};
+using FirebaseOptions = firebase::FirebaseAppOptions;
 
 struct AppConfig {
     QString backendUrl;          // https origin of the back-end, no trailing "/"
