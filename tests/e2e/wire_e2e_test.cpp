@@ -385,10 +385,3 @@ TEST_F(WireE2e, TheSameReplyBytesDecodeAlikeUnderEveryCut)
 
 } // namespace
 } // namespace vesk
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

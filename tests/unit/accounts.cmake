@@ -5,15 +5,15 @@ vesk_test(NAME accounts_cache_test LABEL unit GTEST
   LIBS vesk_app_core GTest::gtest_main)
 
 vesk_test(NAME accounts_firebase_auth_test LABEL unit GTEST
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/accounts_firebase_auth_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/accounts_firebase_auth_test.cpp ${PROJECT_SOURCE_DIR}/tests/support/gtest_qt_main.cpp
   LIBS vesk_firebase_auth nlohmann_json::nlohmann_json)
 
 vesk_test(NAME accounts_app_auth_test LABEL unit GTEST
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/accounts_app_auth_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/accounts_app_auth_test.cpp ${PROJECT_SOURCE_DIR}/tests/support/gtest_qt_main.cpp
   LIBS App nlohmann_json::nlohmann_json)
 
 vesk_test(NAME accounts_google_oauth_test LABEL unit GTEST
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/accounts_google_oauth_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/accounts_google_oauth_test.cpp ${PROJECT_SOURCE_DIR}/tests/support/gtest_qt_main.cpp
   LIBS App vesk_google_oauth PkgConfig::JWT OpenSSL::Crypto Qt6::Network)
 
 # The kept sign-in, once with a real Secret Service (a private D-Bus session

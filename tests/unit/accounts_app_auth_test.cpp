@@ -169,10 +169,3 @@ TEST_F(AppAuthTest, VerificationAndReloadWithoutASessionFailWithNoSessionAndSend
 
 } // namespace
 } // namespace vesk::testing
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

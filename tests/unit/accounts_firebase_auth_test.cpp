@@ -279,10 +279,3 @@ TEST_F(FirebaseAuthTest, SignOutForgetsTheKeptSignInAndTellsListeners)
 
 } // namespace
 } // namespace vesk::testing
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

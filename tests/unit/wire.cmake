@@ -6,8 +6,8 @@ vesk_test(NAME wire_records_test LABEL unit GTEST
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/wire_records_test.cpp
   LIBS vesk_desktop_api GTest::gtest_main)
 vesk_test(NAME wire_decoder_test LABEL unit GTEST
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/wire_decoder_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/wire_decoder_test.cpp ${PROJECT_SOURCE_DIR}/tests/support/gtest_qt_main.cpp
   LIBS vesk_open_ai)
 vesk_test(NAME wire_http_test LABEL unit GTEST
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/wire_http_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/wire_http_test.cpp ${PROJECT_SOURCE_DIR}/tests/support/gtest_qt_main.cpp
   LIBS vesk_desktop_api vesk_open_ai Qt6::Network)

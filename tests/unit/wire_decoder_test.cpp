@@ -443,10 +443,3 @@ TEST(ReplyDecoding, EachReplyStartsClean)
 
 } // namespace
 } // namespace vesk
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -433,10 +433,3 @@ TEST(ChatRequestHeaders, AnEmptyServiceKeyStillGoesOutAsAnEmptyHeader)
 
 } // namespace
 } // namespace vesk
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
