@@ -66,6 +66,15 @@ private:
     int size_;
 };
 
+// A clear picture of the box at the screen's pixel density, to paint into.
+QImage transparentCanvas(QSize box, qreal ratio)
+{
+    QImage image(box * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    return image;
+}
+
 } // namespace
 
 VeskImage::VeskImage(VeskImageData imageData, QColor color, double width, double height, QWidget *parent,
@@ -122,10 +131,7 @@ QWidget *VeskImage::fromSvgAsset_(const QString &path)
     QSvgRenderer renderer(path);
     if (!renderer.isValid())
         return nullptr;
-    const qreal ratio = devicePixelRatioF();
-    QImage image(box_() * ratio, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(ratio);
-    image.fill(Qt::transparent);
+    QImage image = transparentCanvas(box_(), devicePixelRatioF());
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     renderer.setAspectRatioMode(Qt::IgnoreAspectRatio);
@@ -143,10 +149,7 @@ QWidget *VeskImage::fromPngAsset_(const QString &path)
     const QImage picture = reader.read();
     if (picture.isNull())
         return nullptr;
-    const qreal ratio = devicePixelRatioF();
-    QImage image(box_() * ratio, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(ratio);
-    image.fill(Qt::transparent);
+    QImage image = transparentCanvas(box_(), devicePixelRatioF());
     QPainter painter(&image);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRectF target = fitted(QSizeF(picture.size()), QSizeF(box_()), imageData_.fit);
