@@ -350,13 +350,23 @@ Json DevServer::serviceJson_(const Account &account)
     return service;
 }
 
+bool DevServer::accountAndBody_(const httplib::Request &req, httplib::Response &res, std::optional<Account> &account,
+                                std::optional<Json> &body)
+{
+    // The caller is checked before its body is read: a stranger learns nothing
+    // about what the body should hold.
+    account = authenticate_(req, res);
+    if (!account)
+        return false;
+    body = objectBody_(req, res);
+    return body.has_value();
+}
+
 void DevServer::userService_(const httplib::Request &req, httplib::Response &res)
 {
-    const auto account = authenticate_(req, res);
-    if (!account)
-        return;
-    const auto body = objectBody_(req, res);
-    if (!body)
+    std::optional<Account> account;
+    std::optional<Json> body;
+    if (!accountAndBody_(req, res, account, body))
         return;
     sendJson(res, 200, serviceJson_(*account));
 }
@@ -373,11 +383,9 @@ void DevServer::rates_(const httplib::Request &req, httplib::Response &res)
 
 void DevServer::subscribe_(const httplib::Request &req, httplib::Response &res)
 {
-    const auto account = authenticate_(req, res);
-    if (!account)
-        return;
-    const auto body = objectBody_(req, res);
-    if (!body)
+    std::optional<Account> account;
+    std::optional<Json> body;
+    if (!accountAndBody_(req, res, account, body))
         return;
     const auto rateId = body->find("rate_id");
     if (rateId == body->end() || !rateId->is_string()) {
@@ -412,11 +420,9 @@ void DevServer::subscribe_(const httplib::Request &req, httplib::Response &res)
 
 void DevServer::transactions_(const httplib::Request &req, httplib::Response &res)
 {
-    const auto account = authenticate_(req, res);
-    if (!account)
-        return;
-    const auto body = objectBody_(req, res);
-    if (!body)
+    std::optional<Account> account;
+    std::optional<Json> body;
+    if (!accountAndBody_(req, res, account, body))
         return;
     const auto readTime = [&](const char *key) -> std::optional<TimePoint> {
         const auto it = body->find(key);
@@ -446,11 +452,9 @@ void DevServer::transactions_(const httplib::Request &req, httplib::Response &re
 
 void DevServer::createPayOrder_(const httplib::Request &req, httplib::Response &res)
 {
-    const auto account = authenticate_(req, res);
-    if (!account)
-        return;
-    const auto body = objectBody_(req, res);
-    if (!body)
+    std::optional<Account> account;
+    std::optional<Json> body;
+    if (!accountAndBody_(req, res, account, body))
         return;
     const auto amount = body->find("amount");
     const auto kopecks = amount != body->end() && amount->is_number() ? kopecksOf(amount->get<double>())

@@ -55,6 +55,9 @@ private:
     void record_(const httplib::Request &req);
     std::optional<Account> authenticate_(const httplib::Request &req, httplib::Response &res);
     std::optional<Json> objectBody_(const httplib::Request &req, httplib::Response &res);
+    // Both checks of an account call; false when an error answer was sent.
+    bool accountAndBody_(const httplib::Request &req, httplib::Response &res, std::optional<Account> &account,
+                         std::optional<Json> &body);
     bool pause_(int ms);
 
     void userService_(const httplib::Request &req, httplib::Response &res);
