@@ -27,7 +27,7 @@ VeskApiData &VeskApiData::of(const QWidget *view)
 {
     if (auto *holder = maybeOf(view))
         return *holder;
-    throw StateError("VeskApiData.of() called with a context that does not contain a VeskApiData.");
+    throw StateError(QStringLiteral("VeskApiData.of() called with a context that does not contain a VeskApiData."));
 }
 
 void VeskApiData::setChild(QWidget *child)
