@@ -1,0 +1,62 @@
+#pragma once
+// The conversation as one painted, scrolling list: a message is plain data
+// with a cached layout, not a widget, so a conversation of thousands of
+// messages stays light. Only messages near the viewport are laid out and
+// painted; the controls of a stored message (copy, delete, context) are
+// painted and hit-tested; text is selectable; the list and every message are
+// exposed to assistive technology. The reply that is still streaming is the
+// last item while streaming is on.
+//
+// The chat screen owns the conversation and tells the list what changed; the
+// list never edits the conversation itself, it asks through its signals.
+
+#include "vesk_gpt_app/models/chat_message.h"
+
+#include <QAbstractScrollArea>
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+namespace vesk {
+
+class VeskChatMessageList : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    explicit VeskChatMessageList(QWidget *parent = nullptr);
+    ~VeskChatMessageList() override;
+
+    // The whole conversation anew (first show).
+    void resetMessages(const QList<VeskChatMessage> &messages);
+    // `messages` were inserted at `first` (first == count() appends).
+    void insertMessages(qsizetype first, const QList<VeskChatMessage> &messages);
+    void removeMessage(qsizetype position);
+    // The message at `position` changed (its context flag was flipped).
+    void updateMessage(qsizetype position, const VeskChatMessage &message);
+    qsizetype count() const;
+
+    // The streaming reply, shown after the last message while on.
+    void setStreaming(bool on);
+    bool isStreaming() const;
+    // Adds at the end of the reply's text; never re-sets the text already shown.
+    void appendStreamed(const QString &text);
+    // The reply's text becomes `text`.
+    void replaceStreamed(const QString &text);
+    QString streamedText() const;
+
+    // Animates the list to its largest scroll offset at this moment over
+    // `durationMs` with the standard fast-out, slow-in curve.
+    void animateToEnd(int durationMs);
+
+Q_SIGNALS:
+    void deleteRequested(qsizetype position);
+    void toggleContextRequested(qsizetype position);
+    // A press on the list outside any control.
+    void backgroundPressed();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d_;
+};
+
+} // namespace vesk
