@@ -20,25 +20,25 @@ VeskDesktopPlaceholder::VeskDesktopPlaceholder(QString baseUrl, QWidget *parent)
 {
     const ColorScheme &colors = VeskTheme::instance().colors();
     auto *card = new QFrame(this);
-    card->setProperty("card", QStringLiteral("filled"));
+    setCard(card, CardKind::filled);
     card->setMaximumWidth(VeskTheme::formMaxWidth);
     card->setMinimumWidth(360);
 
     auto *logo = VeskImageData::logo().toWidget(colors.primary, 90, 90, card);
     auto *title = new QLabel(AppConfig::instance().appTitle, card);
-    title->setProperty("textStyle", QStringLiteral("headlineSmall"));
+    setTextStyle(title, TextStyle::headlineSmall);
     title->setAlignment(Qt::AlignCenter);
     auto *caption = new QLabel(QStringLiteral("Вы вошли как"), card);
-    caption->setProperty("textStyle", QStringLiteral("bodyMedium"));
-    caption->setProperty("textColor", QStringLiteral("muted"));
+    setTextStyle(caption, TextStyle::bodyMedium);
+    setTextColor(caption, ColorRole::onSurfaceVariant);
     caption->setAlignment(Qt::AlignCenter);
     email_->setObjectName(QStringLiteral("signedInEmail"));
-    email_->setProperty("textStyle", QStringLiteral("titleMedium"));
+    setTextStyle(email_, TextStyle::titleMedium);
     email_->setAlignment(Qt::AlignCenter);
     email_->setWordWrap(true);
     email_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     signOut_->setObjectName(QStringLiteral("signOut"));
-    signOut_->setProperty("variant", QStringLiteral("outlined"));
+    setButtonVariant(signOut_, ButtonVariant::outlined);
     signOut_->setCursor(Qt::PointingHandCursor);
     connect(signOut_, &QPushButton::clicked, this, &VeskDesktopPlaceholder::askToSignOut_);
 

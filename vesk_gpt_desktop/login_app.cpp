@@ -31,6 +31,8 @@ namespace {
 
 bool g_verificationSent = false;
 
+constexpr int kLogoSize = 200;
+
 // The half of a wide window that carries the logo on the primary colour.
 class LogoPanel : public QWidget {
 public:
@@ -39,7 +41,7 @@ public:
         const ColorScheme &colors = VeskTheme::instance().colors();
         auto *layout = new QVBoxLayout(this);
         layout->addStretch();
-        layout->addWidget(VeskImageData::logo().toWidget(colors.onPrimary, 200, 200, this), 0, Qt::AlignCenter);
+        layout->addWidget(VeskImageData::logo().toWidget(colors.onPrimary, kLogoSize, kLogoSize, this), 0, Qt::AlignCenter);
         layout->addStretch();
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
     }
@@ -51,7 +53,8 @@ protected:
     }
 };
 
-// A text button drawn in white, for the error banner's "dismiss".
+// A text button in the colour of text on the error colour, for the error
+// banner's "dismiss".
 class OnErrorButton : public QAbstractButton {
 public:
     OnErrorButton(const QString &text, QWidget *parent) : QAbstractButton(parent)
@@ -63,45 +66,52 @@ public:
         setFont(VeskTheme::instance().font(TextStyle::labelLarge));
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
-    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text()) + 24, 40}; }
+    QSize sizeHint() const override
+    {
+        return {fontMetrics().horizontalAdvance(text()) + 2 * metrics::spaceM, metrics::buttonHeight};
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
+        const QColor content = VeskTheme::instance().colors().onError;
         if (underMouse() || hasFocus() || isDown()) {
             // Material's state layer: the content colour at 8 % (12 % pressed).
-            QColor layer(Qt::white);
+            QColor layer = content;
             layer.setAlphaF(isDown() ? 0.12f : 0.08f);
             painter.setPen(Qt::NoPen);
             painter.setBrush(layer);
             painter.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
         }
-        painter.setPen(Qt::white);
+        painter.setPen(content);
         painter.drawText(rect(), Qt::AlignCenter, text());
     }
 };
 
-// The banner above the form: the error's text, selectable, in white on the
-// error colour, and "dismiss".
+// The banner above the form: the error's text, selectable, on the error
+// colour, and "dismiss".
 class ErrorBanner : public QWidget {
 public:
     ErrorBanner(QLabel *text, QAbstractButton *dismiss, QWidget *parent) : QWidget(parent)
     {
+        const QColor content = VeskTheme::instance().colors().onError;
+        QColor selection = content;
+        selection.setAlpha(90);
         QPalette palette = text->palette();
-        palette.setColor(QPalette::WindowText, Qt::white);
-        palette.setColor(QPalette::Text, Qt::white);
-        palette.setColor(QPalette::Highlight, QColor(255, 255, 255, 90));
-        palette.setColor(QPalette::HighlightedText, Qt::white);
+        palette.setColor(QPalette::WindowText, content);
+        palette.setColor(QPalette::Text, content);
+        palette.setColor(QPalette::Highlight, selection);
+        palette.setColor(QPalette::HighlightedText, content);
         text->setPalette(palette);
         text->setWordWrap(true);
         text->setFont(VeskTheme::instance().font(TextStyle::bodyMedium));
         text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         text->setCursor(Qt::IBeamCursor);
         auto *layout = new QHBoxLayout(this);
-        layout->setContentsMargins(16, 8, 8, 8);
-        layout->setSpacing(8);
+        layout->setContentsMargins(metrics::spaceL, metrics::spaceS, metrics::spaceS, metrics::spaceS);
+        layout->setSpacing(metrics::spaceS);
         layout->addWidget(text, 1);
         layout->addWidget(dismiss, 0, Qt::AlignVCenter);
     }
@@ -113,7 +123,7 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         painter.setBrush(VeskTheme::instance().colors().error);
-        painter.drawRoundedRect(QRectF(rect()), 8, 8);
+        painter.drawRoundedRect(QRectF(rect()), metrics::radiusS, metrics::radiusS);
     }
 };
 
@@ -139,7 +149,7 @@ VeskLoginApp::VeskLoginApp(QWidget *parent) : QWidget(parent)
 
     title_ = new QLabel(this);
     title_->setObjectName(QStringLiteral("title"));
-    title_->setProperty("textStyle", QStringLiteral("displaySmall"));
+    setTextStyle(title_, TextStyle::displaySmall);
     title_->setAlignment(Qt::AlignCenter);
     title_->setWordWrap(true);
 
@@ -152,17 +162,17 @@ VeskLoginApp::VeskLoginApp(QWidget *parent) : QWidget(parent)
 
     // The form, at most 400 px wide, under its title.
     auto *form = new QWidget(this);
-    form->setMaximumWidth(VeskTheme::formMaxWidth);
+    form->setMaximumWidth(metrics::formMaxWidth);
     auto *formLayout = new QVBoxLayout(form);
     formLayout->setContentsMargins(0, 0, 0, 0);
-    formLayout->setSpacing(16);
+    formLayout->setSpacing(metrics::spaceL);
     formLayout->addWidget(banner_);
     formLayout->addWidget(forms_);
 
     auto *column = new QWidget(this);
     auto *columnLayout = new QVBoxLayout(column);
-    columnLayout->setContentsMargins(24, 32, 24, 32);
-    columnLayout->setSpacing(32);
+    columnLayout->setContentsMargins(metrics::spaceXl, metrics::spaceXxl, metrics::spaceXl, metrics::spaceXxl);
+    columnLayout->setSpacing(metrics::spaceXxl);
     columnLayout->addStretch();
     columnLayout->addWidget(title_);
     // Centred by stretches rather than an alignment flag, so the form takes
@@ -257,13 +267,13 @@ QWidget *VeskLoginApp::buildEmailForm_()
 
     auto *layout = new QVBoxLayout(form);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(12);
+    layout->setSpacing(metrics::spaceM);
     layout->addWidget(email_);
     layout->addWidget(password_);
-    layout->addSpacing(8);
+    layout->addSpacing(metrics::spaceS);
     layout->addWidget(submit_);
     layout->addWidget(forgot_, 0, Qt::AlignHCenter);
-    layout->addSpacing(4);
+    layout->addSpacing(metrics::spaceXs);
     layout->addWidget(modeSwitch_);
     return form;
 }
@@ -294,7 +304,7 @@ QWidget *VeskLoginApp::buildVerificationForm_()
 
     auto *layout = new QVBoxLayout(form);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(16);
+    layout->setSpacing(metrics::spaceL);
     layout->addWidget(text);
     layout->addWidget(verificationAction_);
     layout->addWidget(logout_, 0, Qt::AlignHCenter);
@@ -435,15 +445,15 @@ QCoro::Task<> VeskLoginApp::resetPassword_()
 {
     auto *content = new QWidget;
     auto *prompt = new QLabel(QStringLiteral("Enter your email"), content);
-    prompt->setProperty("textStyle", QStringLiteral("titleMedium"));
+    setTextStyle(prompt, TextStyle::titleMedium);
     auto *field = new QLineEdit(content);
     field->setObjectName(QStringLiteral("resetEmail"));
-    field->setMinimumWidth(280);
+    field->setMinimumWidth(metrics::dialogMinWidth);
     auto *send = new LinkButton(QStringLiteral("Send"), content);
     send->setObjectName(QStringLiteral("resetSend"));
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(16);
+    layout->setSpacing(metrics::spaceL);
     layout->addWidget(prompt);
     layout->addWidget(field);
     layout->addWidget(send, 0, Qt::AlignRight);

@@ -69,7 +69,7 @@ StartupSequence::StartupSequence(QWidget *view, host::PluginRegistry *registry)
     layout_->setContentsMargins(0, 0, 0, 0);
     auto *progressLayout = new QVBoxLayout(progress_);
     progressLayout->addStretch();
-    progressLayout->addWidget(new CircularProgress(40, progress_), 0, Qt::AlignCenter);
+    progressLayout->addWidget(new CircularProgress(metrics::iconL, progress_), 0, Qt::AlignCenter);
     progressLayout->addStretch();
     layout_->addWidget(progress_);
     layout_->addWidget(failure_);
@@ -193,38 +193,38 @@ StartupFailureView::StartupFailureView(QWidget *parent)
 {
     const ColorScheme &colors = VeskTheme::instance().colors();
     auto *icon = new QLabel(this);
-    icon->setPixmap(icons::pixmap(icons::Kind::errorOutline, 48, colors.error, devicePixelRatioF()));
+    icon->setPixmap(icons::pixmap(icons::Kind::errorOutline, metrics::iconXl, colors.error, devicePixelRatioF()));
     icon->setAlignment(Qt::AlignCenter);
 
-    headline_->setProperty("textStyle", QStringLiteral("headlineSmall"));
+    setTextStyle(headline_, TextStyle::headlineSmall);
     headline_->setAlignment(Qt::AlignCenter);
     headline_->setWordWrap(true);
-    explanation_->setProperty("textStyle", QStringLiteral("bodyLarge"));
+    setTextStyle(explanation_, TextStyle::bodyLarge);
     explanation_->setAlignment(Qt::AlignCenter);
     explanation_->setWordWrap(true);
     // The error's own words, for a report: small, muted and selectable.
-    detail_->setProperty("textStyle", QStringLiteral("bodySmall"));
-    detail_->setProperty("textColor", QStringLiteral("muted"));
+    setTextStyle(detail_, TextStyle::bodySmall);
+    setTextColor(detail_, ColorRole::onSurfaceVariant);
     detail_->setAlignment(Qt::AlignCenter);
     detail_->setWordWrap(true);
     detail_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     retry_->setObjectName(QStringLiteral("retry"));
-    retry_->setProperty("variant", QStringLiteral("filled"));
+    setButtonVariant(retry_, ButtonVariant::filled);
     retry_->setCursor(Qt::PointingHandCursor);
     retry_->setDefault(true);
     connect(retry_, &QPushButton::clicked, this, &StartupFailureView::retryRequested);
 
     auto *column = new QWidget(this);
-    column->setMaximumWidth(VeskTheme::formMaxWidth + 80);
+    column->setMaximumWidth(metrics::messageMaxWidth);
     column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto *columnLayout = new QVBoxLayout(column);
-    columnLayout->setContentsMargins(24, 24, 24, 24);
-    columnLayout->setSpacing(12);
+    columnLayout->setContentsMargins(metrics::spaceXl, metrics::spaceXl, metrics::spaceXl, metrics::spaceXl);
+    columnLayout->setSpacing(metrics::spaceM);
     columnLayout->addWidget(icon);
     columnLayout->addWidget(headline_);
     columnLayout->addWidget(explanation_);
     columnLayout->addWidget(detail_);
-    columnLayout->addSpacing(12);
+    columnLayout->addSpacing(metrics::spaceM);
     columnLayout->addWidget(retry_, 0, Qt::AlignHCenter);
 
     // No alignment flags around the column: wrapped labels only get their

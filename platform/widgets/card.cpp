@@ -11,7 +11,8 @@ Card::Card(QWidget *parent) : QFrame(parent)
 {
     setFrameShape(QFrame::NoFrame);
     setAttribute(Qt::WA_TranslucentBackground);
-    setContentsMargins(16 + kShadowMargin, 16 + kShadowMargin, 16 + kShadowMargin, 16 + kShadowMargin);
+    constexpr int padding = metrics::spaceL + kShadowMargin;
+    setContentsMargins(padding, padding, padding, padding);
 }
 
 QColor Card::color() const
@@ -19,7 +20,7 @@ QColor Card::color() const
     if (color_.isValid())
         return color_;
     // An outlined card lies flat on the surface; an elevated one is lifted off it.
-    return widgets::roleColor(this, outlined_ ? widgets::Role::surface : widgets::Role::surfaceContainerLow);
+    return widgets::roleColor(this, outlined_ ? ColorRole::surface : ColorRole::surfaceContainerLow);
 }
 
 void Card::setColor(const QColor &color)
@@ -47,7 +48,7 @@ void Card::paintEvent(QPaintEvent *)
     const QRectF shape = QRectF(rect()).adjusted(kShadowMargin, kShadowMargin - 1, -kShadowMargin, -kShadowMargin - 1);
 
     if (outlined_) {
-        painter.setPen(QPen(widgets::roleColor(this, widgets::Role::outlineVariant), 1));
+        painter.setPen(QPen(widgets::roleColor(this, ColorRole::outlineVariant), 1));
         painter.setBrush(color());
         painter.drawRoundedRect(shape.adjusted(0.5, 0.5, -0.5, -0.5), radius_, radius_);
         return;
@@ -55,7 +56,7 @@ void Card::paintEvent(QPaintEvent *)
 
     // Elevation 1: a soft key shadow below and a faint ambient one around.
     painter.setPen(Qt::NoPen);
-    const QColor shadow = widgets::roleColor(this, widgets::Role::scrim);
+    const QColor shadow = widgets::roleColor(this, ColorRole::scrim);
     for (int i = 0; i < kShadowMargin; ++i) {
         QColor layer = shadow;
         layer.setAlphaF(0.06f + 0.05f * float(i));

@@ -2,6 +2,8 @@
 // Material card: a rounded container on a slightly raised surface. Put a
 // layout on it like on any QFrame; its margins already hold the padding.
 
+#include "platform/widgets/metrics.h"
+
 #include <QColor>
 #include <QFrame>
 
@@ -33,7 +35,7 @@ protected:
 
 private:
     QColor color_;
-    int radius_ = 12;
+    int radius_ = metrics::radiusM;
     bool outlined_ = false;
 };
 

@@ -34,7 +34,7 @@ CircularProgress::CircularProgress(int size, QWidget *parent)
 
 QColor CircularProgress::color() const
 {
-    return color_.isValid() ? color_ : widgets::roleColor(this, widgets::Role::primary);
+    return color_.isValid() ? color_ : widgets::roleColor(this, ColorRole::primary);
 }
 
 void CircularProgress::setColor(const QColor &color)

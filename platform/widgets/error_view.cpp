@@ -2,6 +2,7 @@
 
 #include "platform/widgets/icons.h"
 #include "platform/widgets/widget_colors.h"
+#include "platform/widgets/metrics.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -11,8 +12,8 @@ namespace vesk {
 ErrorView::ErrorView(const QString &text, QWidget *parent)
     : QWidget(parent), icon_(new QLabel(this)), label_(new QLabel(this))
 {
-    const QColor error = widgets::roleColor(this, widgets::Role::error);
-    icon_->setPixmap(icons::pixmap(icons::Kind::errorOutline, 48, error, devicePixelRatioF()));
+    const QColor error = widgets::roleColor(this, ColorRole::error);
+    icon_->setPixmap(icons::pixmap(icons::Kind::errorOutline, metrics::iconXl, error, devicePixelRatioF()));
     icon_->setAlignment(Qt::AlignCenter);
 
     label_->setWordWrap(true);
@@ -25,8 +26,8 @@ ErrorView::ErrorView(const QString &text, QWidget *parent)
     label_->setText(text);
 
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 24);
-    layout->setSpacing(12);
+    layout->setContentsMargins(metrics::spaceXl, metrics::spaceXl, metrics::spaceXl, metrics::spaceXl);
+    layout->setSpacing(metrics::spaceM);
     layout->addStretch(1);
     layout->addWidget(icon_);
     layout->addWidget(label_);

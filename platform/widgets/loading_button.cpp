@@ -2,15 +2,16 @@
 
 #include "platform/widgets/circular_progress.h"
 #include "platform/widgets/widget_colors.h"
+#include "platform/widgets/style.h"
 
 #include <QPainter>
 
 namespace vesk {
 
 LoadingButton::LoadingButton(const QString &label, QWidget *parent)
-    : QPushButton(label, parent), label_(label), spinner_(new CircularProgress(24, this))
+    : QPushButton(label, parent), label_(label), spinner_(new CircularProgress(metrics::iconM, this))
 {
-    setProperty("variant", QStringLiteral("filled"));
+    setButtonVariant(this, ButtonVariant::filled);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(kHeight);
     setCursor(Qt::PointingHandCursor);
@@ -62,7 +63,7 @@ void LoadingButton::resizeEvent(QResizeEvent *event)
 LinkButton::LinkButton(const QString &text, QWidget *parent) : QAbstractButton(parent)
 {
     setText(text);
-    setProperty("variant", QStringLiteral("link"));
+    setButtonVariant(this, ButtonVariant::link);
     setCursor(Qt::PointingHandCursor);
     // Reached by Tab; a click must not leave a focus ring behind.
     setFocusPolicy(Qt::TabFocus);
@@ -94,12 +95,12 @@ void LinkButton::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QColor color = widgets::roleColor(this, widgets::Role::primary);
+    QColor color = widgets::roleColor(this, ColorRole::primary);
     if (!isEnabled())
-        color = widgets::roleColor(this, widgets::Role::onSurface), color.setAlphaF(0.38f);
+        color = widgets::roleColor(this, ColorRole::onSurface), color.setAlphaF(0.38f);
     if (hasFocus()) {
         painter.setPen(QPen(color, 1.5));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), metrics::radiusS, metrics::radiusS);
     }
     QFont textFont = font();
     textFont.setUnderline(hovered_ || isDown());

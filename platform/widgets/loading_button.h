@@ -3,6 +3,8 @@
 // While its work runs it is disabled and shows a spinner instead of its
 // label, so the same request cannot be sent twice.
 
+#include "platform/widgets/metrics.h"
+
 #include <QPushButton>
 
 namespace vesk {
@@ -26,7 +28,7 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-    static constexpr int kHeight = 50; // the theme's height of a form's main action
+    static constexpr int kHeight = metrics::mainButtonHeight;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

@@ -1,6 +1,7 @@
 #include "platform/widgets/outlined_text_field.h"
 
 #include "platform/widgets/widget_colors.h"
+#include "platform/widgets/style.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
@@ -38,7 +39,7 @@ OutlinedTextField::OutlinedTextField(const QString &label, QWidget *parent)
     // The outline is ours: the editor inside must not draw a frame of its
     // own, whatever the application's style sheet says about line edits.
     edit_->setFrame(false);
-    edit_->setProperty("variant", QStringLiteral("plain"));
+    setPlainField(edit_);
     edit_->setStyleSheet(QStringLiteral("QLineEdit { border: none; background: transparent; padding: 0; margin: 0; }"));
     edit_->setAccessibleName(label_);
     edit_->installEventFilter(this);
@@ -168,7 +169,7 @@ void OutlinedTextField::relayout_()
     if (hasError()) {
         QFont small = floatingFont_();
         error_->setFont(small);
-        error_->setStyleSheet(QStringLiteral("color: %1;").arg(widgets::roleColor(this, widgets::Role::error).name()));
+        error_->setStyleSheet(QStringLiteral("color: %1;").arg(widgets::roleColor(this, ColorRole::error).name()));
         const int errorWidth = std::max(1, width() - 2 * kPadding);
         error_->setGeometry(kPadding, box.bottom() + 5, errorWidth, error_->heightForWidth(errorWidth));
     }

@@ -4,6 +4,8 @@
 // text; an error text under the field replaces nothing and turns the outline
 // to the error colour.
 
+#include "platform/widgets/metrics.h"
+
 #include <QLineEdit>
 #include <QVariantAnimation>
 #include <QWidget>
@@ -67,9 +69,9 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    static constexpr int kTop = 8;        // room for the floating label above the outline
-    static constexpr int kBoxHeight = 56;
-    static constexpr int kPadding = 16;
+    static constexpr int kTop = metrics::spaceS; // room for the floating label above the outline
+    static constexpr int kBoxHeight = metrics::fieldHeight;
+    static constexpr int kPadding = metrics::spaceL;
 
     QRect box_() const;
     QFont floatingFont_() const;

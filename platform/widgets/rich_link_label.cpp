@@ -118,7 +118,7 @@ void RichLinkLabel::paintEvent(QPaintEvent *)
     QFont linkFont = linkFont_();
     linkFont.setUnderline(hovered_ || hasFocus());
     painter.setFont(linkFont);
-    painter.setPen(widgets::roleColor(this, widgets::Role::primary));
+    painter.setPen(widgets::roleColor(this, ColorRole::primary));
     painter.drawText(placement.link.translated(offset), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, link_);
 }
 

@@ -1,6 +1,8 @@
 #include "platform/widgets/top_banner.h"
 
 #include "platform/widgets/widget_colors.h"
+#include "platform/widgets/metrics.h"
+#include "platform/widgets/style.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -29,10 +31,10 @@ TopBanner::TopBanner(const QString &content, QWidget *parent)
     auto *row = new QHBoxLayout(this);
     // Material's banner: 16 px at the start, the actions 8 px from the end,
     // and one pixel at the bottom for the divider.
-    row->setContentsMargins(16, 8, 8, 9);
-    row->setSpacing(16);
+    row->setContentsMargins(metrics::spaceL, metrics::spaceS, metrics::spaceS, metrics::spaceS + 1);
+    row->setSpacing(metrics::spaceL);
     row->addWidget(content_, 1, Qt::AlignVCenter);
-    actionRow_->setSpacing(8);
+    actionRow_->setSpacing(metrics::spaceS);
     row->addLayout(actionRow_);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setMinimumHeight(54);
@@ -53,7 +55,7 @@ void TopBanner::addAction(QWidget *action)
 QPushButton *TopBanner::addTextAction(const QString &text)
 {
     auto *button = new QPushButton(text, this);
-    button->setProperty("variant", QStringLiteral("text"));
+    setButtonVariant(button, ButtonVariant::text);
     button->setCursor(Qt::PointingHandCursor);
     addAction(button);
     return button;
@@ -63,7 +65,7 @@ QToolButton *TopBanner::addIconAction(const QIcon &icon, const QString &accessib
 {
     auto *button = new QToolButton(this);
     button->setIcon(icon);
-    button->setIconSize(QSize(24, 24));
+    button->setIconSize(QSize(metrics::iconM, metrics::iconM));
     button->setAutoRaise(true);
     button->setAccessibleName(accessibleName);
     button->setToolTip(accessibleName);
@@ -75,8 +77,8 @@ QToolButton *TopBanner::addIconAction(const QIcon &icon, const QString &accessib
 void TopBanner::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), widgets::roleColor(this, widgets::Role::surfaceContainerLow));
-    painter.fillRect(QRect(0, height() - 1, width(), 1), widgets::roleColor(this, widgets::Role::outlineVariant));
+    painter.fillRect(rect(), widgets::roleColor(this, ColorRole::surfaceContainerLow));
+    painter.fillRect(QRect(0, height() - 1, width(), 1), widgets::roleColor(this, ColorRole::outlineVariant));
 }
 
 BannerHost::BannerHost(QWidget *parent) : QWidget(parent), layout_(new QVBoxLayout(this))

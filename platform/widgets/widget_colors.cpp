@@ -19,7 +19,7 @@ constexpr QRgb kFallbackError = 0xFFBA1A1A;
 
 } // namespace
 
-void setRoleColor(Role role, const QColor &color)
+void setRoleColor(ColorRole role, const QColor &color)
 {
     if (color.isValid())
         overrides().insert(int(role), color);
@@ -39,7 +39,7 @@ QColor mix(const QColor &a, const QColor &b, double t)
                             float(lerp(a.blueF(), b.blueF())), float(lerp(a.alphaF(), b.alphaF())));
 }
 
-QColor roleColor(const QWidget *widget, Role role)
+QColor roleColor(const QWidget *widget, ColorRole role)
 {
     const auto found = overrides().constFind(int(role));
     if (found != overrides().constEnd())
@@ -50,14 +50,45 @@ QColor roleColor(const QWidget *widget, Role role)
     const QColor onSurface = palette.color(QPalette::WindowText);
     // The tonal steps below follow how Material spaces its neutral tones
     // between the surface and the text on it.
+    const QColor primary = palette.color(QPalette::Highlight);
+    const QColor onPrimary = palette.color(QPalette::HighlightedText);
+    const QColor error = QColor::fromRgba(kFallbackError);
     switch (role) {
     case Role::primary:
-        return palette.color(QPalette::Highlight);
+    case Role::surfaceTint:
+    case Role::secondary:
+    case Role::tertiary:
+        return primary;
     case Role::onPrimary:
-        return palette.color(QPalette::HighlightedText);
+    case Role::onSecondary:
+    case Role::onTertiary:
+    case Role::onError:
+        return onPrimary;
+    case Role::inversePrimary:
+        return mix(primary, surface, 0.6);
+    case Role::primaryContainer:
+    case Role::secondaryContainer:
+    case Role::tertiaryContainer:
+        return mix(surface, primary, 0.2);
+    case Role::onPrimaryContainer:
+    case Role::onSecondaryContainer:
+    case Role::onTertiaryContainer:
+        return mix(onSurface, primary, 0.3);
+    case Role::error:
+        return error;
+    case Role::errorContainer:
+        return mix(surface, error, 0.2);
+    case Role::onErrorContainer:
+        return mix(onSurface, error, 0.5);
+    case Role::background:
     case Role::surface:
+    case Role::surfaceBright:
+    case Role::surfaceContainerLowest:
+    case Role::inverseOnSurface:
         return surface;
+    case Role::onBackground:
     case Role::onSurface:
+    case Role::inverseSurface:
         return onSurface;
     case Role::onSurfaceVariant:
         return mix(onSurface, surface, 0.2);
@@ -70,9 +101,12 @@ QColor roleColor(const QWidget *widget, Role role)
     case Role::surfaceContainer:
         return mix(surface, onSurface, 0.055);
     case Role::surfaceContainerHigh:
+    case Role::surfaceVariant:
         return mix(surface, onSurface, 0.076);
-    case Role::error:
-        return QColor::fromRgba(kFallbackError);
+    case Role::surfaceContainerHighest:
+    case Role::surfaceDim:
+        return mix(surface, onSurface, 0.1);
+    case Role::shadow:
     case Role::scrim:
         return Qt::black;
     }

@@ -4,35 +4,22 @@
 // each role is derived from the widget's palette, so the controls still look
 // coherent next to plain Qt widgets.
 
+#include "platform/widgets/color_role.h"
+
 #include <QColor>
 
 class QWidget;
 
 namespace vesk::widgets {
 
-enum class Role {
-    primary,
-    onPrimary,
-    surface,
-    onSurface,
-    onSurfaceVariant,
-    outline,
-    outlineVariant,
-    surfaceContainerLow,
-    surfaceContainer,
-    surfaceContainerHigh,
-    error,
-    scrim,
-};
-
 // Process-wide colour of a role; an invalid colour removes the override.
-void setRoleColor(Role role, const QColor &color);
+void setRoleColor(ColorRole role, const QColor &color);
 void clearRoleColors();
 
 // The colour a control should use for the role: the theme's colour when set,
 // else one derived from the widget's palette (or the application palette
 // when widget is null).
-QColor roleColor(const QWidget *widget, Role role);
+QColor roleColor(const QWidget *widget, ColorRole role);
 
 // a * (1 - t) + b * t, per channel, alpha included.
 QColor mix(const QColor &a, const QColor &b, double t);

@@ -1,5 +1,6 @@
 // The theme as widgets meet it: the stylesheet parses, every token is filled in,
-// and the documented properties really change what is painted.
+// and the typed style setters (and the older string properties beneath them)
+// really change what is painted.
 
 #include "platform/widgets/widget_colors.h"
 #include "vesk_app_utils/ui/theme.h"
@@ -24,6 +25,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <optional>
 
 namespace vesk {
 namespace {
@@ -97,15 +100,18 @@ TEST(StyleSheet, QtAcceptsItForEveryStyledKindOfWidget)
     auto *tabs = stage.add(new QTabWidget);
     tabs->addTab(new QWidget, QStringLiteral("One"));
     tabs->addTab(new QWidget, QStringLiteral("Two"));
-    for (const char *variant : {"filled", "tonal", "outlined", "text", "link", "nav", "icon"})
-        stage.add(new QPushButton(QStringLiteral("Button")))->setProperty("variant", variant);
+    for (const ButtonVariant variant : {ButtonVariant::filled, ButtonVariant::tonal, ButtonVariant::outlined,
+                                        ButtonVariant::text, ButtonVariant::link, ButtonVariant::nav,
+                                        ButtonVariant::icon})
+        setButtonVariant(stage.add(new QPushButton(QStringLiteral("Button"))), variant);
     stage.add(new QToolButton);
-    stage.add(new QLineEdit)->setProperty("error", true);
-    stage.add(new QTextEdit)->setProperty("variant", "plain");
+    setFieldError(stage.add(new QLineEdit), true);
+    setPlainField(stage.add(new QTextEdit));
     stage.add(new QProgressBar)->setValue(40);
     stage.add(new QSlider(Qt::Horizontal));
-    stage.add(new QFrame)->setProperty("card", "outlined");
-    stage.add(new QLabel(QStringLiteral("Title")))->setProperty("textStyle", "titleLarge");
+    setCard(stage.add(new QFrame), CardKind::outlined);
+    setTextStyle(stage.add(new QLabel(QStringLiteral("Title"))), TextStyle::titleLarge);
+    setTextColor(stage.add(new QLabel(QStringLiteral("Note"))), ColorRole::tertiary);
     QMenu menu;
     menu.addAction(QStringLiteral("Copy"));
     stage.show();
@@ -114,7 +120,7 @@ TEST(StyleSheet, QtAcceptsItForEveryStyledKindOfWidget)
 }
 
 struct ButtonCase {
-    const char *variant; // nullptr: no property set
+    std::optional<ButtonVariant> variant; // none: a plain QPushButton
     bool danger;
     QColor ColorScheme::*fill;
 };
@@ -127,65 +133,77 @@ TEST_P(ButtonFill, VariantPicksTheFill)
     Stage stage;
     auto *button = stage.add(new QPushButton(QStringLiteral("Go")));
     if (c.variant)
-        button->setProperty("variant", c.variant);
-    if (c.danger)
-        button->setProperty("danger", true);
+        setButtonVariant(button, *c.variant);
+    setDanger(button, c.danger);
     stage.show();
     // Just inside the top edge, mid-width: inside the shape, clear of the label.
     EXPECT_EQ(hex(stage.pixel(button, {button->width() / 2, 4})), hex(colors().*c.fill));
 }
 
 INSTANTIATE_TEST_SUITE_P(Theme, ButtonFill,
-                         testing::Values(ButtonCase{nullptr, false, &ColorScheme::primary},
-                                         ButtonCase{"filled", false, &ColorScheme::primary},
-                                         ButtonCase{"tonal", false, &ColorScheme::secondaryContainer},
-                                         ButtonCase{"outlined", false, &ColorScheme::surface},
-                                         ButtonCase{"text", false, &ColorScheme::surface},
-                                         ButtonCase{"filled", true, &ColorScheme::error}));
+                         testing::Values(ButtonCase{std::nullopt, false, &ColorScheme::primary},
+                                         ButtonCase{ButtonVariant::filled, false, &ColorScheme::primary},
+                                         ButtonCase{ButtonVariant::tonal, false, &ColorScheme::secondaryContainer},
+                                         ButtonCase{ButtonVariant::outlined, false, &ColorScheme::surface},
+                                         ButtonCase{ButtonVariant::text, false, &ColorScheme::surface},
+                                         ButtonCase{ButtonVariant::filled, true, &ColorScheme::error}));
 
-TEST(Containers, SurfaceAndCardPropertiesFillWithTheirRole)
+TEST(Containers, SurfaceAndCardFillWithTheirRole)
 {
     struct Case {
-        const char *property;
-        const char *value;
-        QColor ColorScheme::*fill;
+        std::function<void(QFrame *)> style;
+        ColorRole fill;
     };
     const Case cases[] = {
-        {"surface", "inverse", &ColorScheme::inverseSurface},
-        {"surface", "container", &ColorScheme::surfaceContainer},
-        {"surface", "errorContainer", &ColorScheme::errorContainer},
-        {"card", "elevated", &ColorScheme::surfaceContainerLow},
-        {"card", "filled", &ColorScheme::surfaceContainerHighest},
-        {"card", "outlined", &ColorScheme::surface},
+        {[](QFrame *f) { setSurface(f, Surface::inverse); }, ColorRole::inverseSurface},
+        {[](QFrame *f) { setSurface(f, Surface::container); }, ColorRole::surfaceContainer},
+        {[](QFrame *f) { setSurface(f, Surface::errorContainer); }, ColorRole::errorContainer},
+        {[](QFrame *f) { setCard(f, CardKind::elevated); }, ColorRole::surfaceContainerLow},
+        {[](QFrame *f) { setCard(f, CardKind::filled); }, ColorRole::surfaceContainerHighest},
+        {[](QFrame *f) { setCard(f, CardKind::outlined); }, ColorRole::surface},
+        // Screens written before the typed setters name the property themselves.
+        {[](QFrame *f) { f->setProperty("surface", "high"); }, ColorRole::surfaceContainerHigh},
     };
     for (const Case &c : cases) {
         Stage stage;
         auto *frame = stage.add(new QFrame);
-        frame->setProperty(c.property, c.value);
+        c.style(frame);
         stage.show();
-        EXPECT_EQ(hex(stage.pixel(frame, frame->rect().center())), hex(colors().*c.fill))
-            << c.property << "=" << c.value;
+        EXPECT_EQ(hex(stage.pixel(frame, frame->rect().center())), hex(colors()[c.fill]))
+            << colorRoleName(c.fill).data();
     }
 }
 
-TEST(Labels, TextStyleAndColourProperties)
+TEST(Labels, TextStyleAndColour)
 {
     Stage stage;
     auto *title = stage.add(new QLabel(QStringLiteral("Title")));
-    title->setProperty("textStyle", "titleLarge");
-    auto *warning = stage.add(new QLabel(QStringLiteral("Wrong password")));
-    warning->setProperty("textColor", "error");
+    setTextStyle(title, TextStyle::titleLarge);
     auto *banner = stage.add(new QFrame);
-    banner->setProperty("surface", "inverse");
+    setSurface(banner, Surface::inverse);
     auto *bannerText = new QLabel(QStringLiteral("Copied"), banner);
+    // Every role is a text colour, and it wins over the container's colour.
+    auto *onBanner = new QLabel(QStringLiteral("Undo"), banner);
+    setTextColor(onBanner, ColorRole::inversePrimary);
+    QList<QLabel *> coloured;
+    for (const ColorRole role : kColorRoles) {
+        coloured.append(stage.add(new QLabel(colorRoleName(role))));
+        setTextColor(coloured.last(), role);
+    }
+    auto *muted = stage.add(new QLabel(QStringLiteral("Older name")));
+    muted->setProperty("textColor", "muted");
     stage.show();
 
+    const auto ink = [](QLabel *label) { return hex(label->palette().color(label->foregroundRole())); };
     EXPECT_EQ(title->font().pixelSize(), VeskTheme::instance().font(TextStyle::titleLarge).pixelSize());
-    EXPECT_EQ(hex(warning->palette().color(warning->foregroundRole())), hex(colors().error));
-    EXPECT_EQ(hex(bannerText->palette().color(bannerText->foregroundRole())), hex(colors().inverseOnSurface));
+    EXPECT_EQ(ink(bannerText), hex(colors().inverseOnSurface));
+    EXPECT_EQ(ink(onBanner), hex(colors().inversePrimary));
+    for (qsizetype i = 0; i < coloured.size(); ++i)
+        EXPECT_EQ(ink(coloured[i]), hex(colors()[kColorRoles[std::size_t(i)]])) << coloured[i]->text().toStdString();
+    EXPECT_EQ(ink(muted), hex(colors().onSurfaceVariant));
 }
 
-TEST(VeskTheme, SetStylePropertyRestylesAShownWidget)
+TEST(Style, SettersRestyleAShownWidget)
 {
     Stage stage;
     auto *button = stage.add(new QPushButton(QStringLiteral("Go")));
@@ -193,9 +211,14 @@ TEST(VeskTheme, SetStylePropertyRestylesAShownWidget)
     const QPoint probe{button->width() / 2, 4};
     ASSERT_EQ(hex(stage.pixel(button, probe)), hex(colors().primary));
 
-    VeskTheme::setStyleProperty(button, "variant", QStringLiteral("tonal"));
+    setButtonVariant(button, ButtonVariant::tonal);
     QApplication::processEvents();
     EXPECT_EQ(hex(stage.pixel(button, probe)), hex(colors().secondaryContainer));
+
+    setDanger(button, true);
+    setButtonVariant(button, ButtonVariant::filled);
+    QApplication::processEvents();
+    EXPECT_EQ(hex(stage.pixel(button, probe)), hex(colors().error));
 }
 
 TEST(VeskTheme, ApplySetsFontPaletteAndControlColours)
@@ -206,8 +229,9 @@ TEST(VeskTheme, ApplySetsFontPaletteAndControlColours)
     EXPECT_EQ(QFontInfo(font).family(), QStringLiteral("Roboto"));
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), colors().surface);
     EXPECT_EQ(QApplication::palette().color(QPalette::Highlight), colors().primary);
-    EXPECT_EQ(widgets::roleColor(nullptr, widgets::Role::primary), colors().primary);
-    EXPECT_EQ(widgets::roleColor(nullptr, widgets::Role::surfaceContainerHigh), colors().surfaceContainerHigh);
+    // The shared controls paint with exactly the theme's colour of every role.
+    for (const ColorRole role : kColorRoles)
+        EXPECT_EQ(hex(widgets::roleColor(nullptr, role)), hex(colors()[role])) << colorRoleName(role).data();
 }
 
 } // namespace

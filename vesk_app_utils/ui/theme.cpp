@@ -107,35 +107,14 @@ void VeskTheme::apply(QApplication &app) const
     app.setFont(font(TextStyle::bodyMedium));
     app.setStyleSheet(styleSheet());
 
-    using widgets::Role;
-    const ColorScheme &c = colors_;
-    const std::pair<Role, QColor> roles[] = {
-        {Role::primary, c.primary},
-        {Role::onPrimary, c.onPrimary},
-        {Role::surface, c.surface},
-        {Role::onSurface, c.onSurface},
-        {Role::onSurfaceVariant, c.onSurfaceVariant},
-        {Role::outline, c.outline},
-        {Role::outlineVariant, c.outlineVariant},
-        {Role::surfaceContainerLow, c.surfaceContainerLow},
-        {Role::surfaceContainer, c.surfaceContainer},
-        {Role::surfaceContainerHigh, c.surfaceContainerHigh},
-        {Role::error, c.error},
-        {Role::scrim, c.scrim},
-    };
-    for (const auto &[role, color] : roles)
-        widgets::setRoleColor(role, color);
+    // Every role, so a shared control painting with any of them matches the theme.
+    for (const ColorRole role : kColorRoles)
+        widgets::setRoleColor(role, colors_[role]);
 }
 
 void VeskTheme::setStyleProperty(QWidget *widget, const char *name, const QVariant &value)
 {
-    if (!widget || widget->property(name) == value)
-        return;
-    widget->setProperty(name, value);
-    // The stylesheet matches properties only when a widget is polished.
-    widget->style()->unpolish(widget);
-    widget->style()->polish(widget);
-    widget->update();
+    vesk::setStyleProperty(widget, name, value);
 }
 
 } // namespace vesk

@@ -5,8 +5,9 @@
 //   {role/NN}        the role at NN % opacity
 //   {role+over/NN}   `over` laid on `role` at NN %: a state layer (hover 8 %,
 //                    pressed 12 %) flattened into one opaque colour
-//   {cornerRadius}   a metric of VeskTheme, as a number
-// The properties it reacts to are listed at the top of theme.h.
+//   {metric}         a step of metrics.h, as a number (see metric() below)
+// The properties it reacts to are set by the typed setters of style.h; the
+// rules for text styles and text colours are generated from their lists.
 
 #include "vesk_app_utils/ui/theme.h"
 
@@ -23,8 +24,8 @@ QDialog { background-color: {surfaceContainerHigh}; }
 /* ---- Buttons ---- */
 QPushButton {
   background-color: {primary}; color: {onPrimary};
-  border: none; border-radius: 20px;
-  min-height: 40px; padding: 0 24px;
+  border: none; border-radius: {buttonRadius}px;
+  min-height: {buttonHeight}px; padding: 0 24px;
   font-weight: 500;
 }
 QPushButton:hover { background-color: {primary+onPrimary/8}; }
@@ -61,7 +62,7 @@ QPushButton[variant="link"]:disabled { color: {onSurface/38}; background-color: 
 
 QPushButton[variant="nav"] {
   background-color: transparent; color: {onSurfaceVariant};
-  border-radius: 24px; min-height: 48px; padding: 0 16px; text-align: left;
+  border-radius: {navRadius}px; min-height: {navItemHeight}px; padding: 0 16px; text-align: left;
 }
 QPushButton[variant="nav"]:hover { background-color: {onSurface/8}; }
 QPushButton[variant="nav"]:checked { background-color: {secondaryContainer}; color: {onSecondaryContainer}; }
@@ -78,7 +79,7 @@ QPushButton[variant="outlined"][danger="true"]:hover, QPushButton[variant="text"
 
 QToolButton, QPushButton[variant="icon"] {
   background-color: transparent; color: {onSurfaceVariant};
-  border: none; border-radius: 20px; min-width: 40px; min-height: 40px; padding: 0;
+  border: none; border-radius: {buttonRadius}px; min-width: {buttonHeight}px; min-height: {buttonHeight}px; padding: 0;
 }
 QToolButton:hover, QPushButton[variant="icon"]:hover { background-color: {onSurfaceVariant/8}; }
 QToolButton:pressed, QPushButton[variant="icon"]:pressed { background-color: {onSurfaceVariant/12}; }
@@ -94,7 +95,7 @@ QDialogButtonBox QPushButton:disabled { background-color: transparent; color: {o
 /* ---- Text fields ---- */
 QLineEdit, QTextEdit, QPlainTextEdit, QComboBox, QSpinBox, QDoubleSpinBox {
   background-color: transparent; color: {onSurface};
-  border: 1px solid {outline}; border-radius: 4px;
+  border: 1px solid {outline}; border-radius: {radiusXs}px;
   selection-background-color: {primary}; selection-color: {onPrimary};
 }
 QLineEdit, QComboBox, QSpinBox, QDoubleSpinBox { min-height: 24px; padding: 11px 15px; }
@@ -140,21 +141,14 @@ QComboBox QAbstractItemView {
 *[surface="errorContainer"] QLabel { color: {onErrorContainer}; }
 
 QFrame[card="elevated"] {
-  background-color: {surfaceContainerLow}; border: none; border-radius: {cornerRadius}px;
+  background-color: {surfaceContainerLow}; border: none; border-radius: {radiusM}px;
 }
 QFrame[card="filled"] {
-  background-color: {surfaceContainerHighest}; border: none; border-radius: {cornerRadius}px;
+  background-color: {surfaceContainerHighest}; border: none; border-radius: {radiusM}px;
 }
 QFrame[card="outlined"] {
-  background-color: {surface}; border: 1px solid {outlineVariant}; border-radius: {cornerRadius}px;
+  background-color: {surface}; border: 1px solid {outlineVariant}; border-radius: {radiusM}px;
 }
-
-/* ---- Labels (after containers: an explicit colour wins over the container's) ---- */
-QLabel[textColor="primary"] { color: {primary}; }
-QLabel[textColor="secondary"] { color: {secondary}; }
-QLabel[textColor="tertiary"] { color: {tertiary}; }
-QLabel[textColor="error"] { color: {error}; }
-QLabel[textColor="muted"] { color: {onSurfaceVariant}; }
 
 /* ---- Tabs ---- */
 QTabWidget::pane { border: none; border-top: 1px solid {surfaceVariant}; }
@@ -203,17 +197,10 @@ QSlider::handle:horizontal { background: {primary}; width: 20px; height: 20px; m
 QSlider::handle:horizontal:disabled { background: {onSurface/38}; }
 )QSS";
 
-struct NamedStyle {
-    TextStyle style;
-    const char *name;
-};
-
-constexpr NamedStyle kTextStyles[] = {
-    {TextStyle::displaySmall, "displaySmall"}, {TextStyle::headlineSmall, "headlineSmall"},
-    {TextStyle::titleLarge, "titleLarge"},     {TextStyle::titleMedium, "titleMedium"},
-    {TextStyle::titleSmall, "titleSmall"},     {TextStyle::bodyLarge, "bodyLarge"},
-    {TextStyle::bodyMedium, "bodyMedium"},     {TextStyle::bodySmall, "bodySmall"},
-    {TextStyle::labelLarge, "labelLarge"},
+constexpr TextStyle kTextStyles[] = {
+    TextStyle::displaySmall, TextStyle::headlineSmall, TextStyle::titleLarge,
+    TextStyle::titleMedium,  TextStyle::titleSmall,    TextStyle::bodyLarge,
+    TextStyle::bodyMedium,   TextStyle::bodySmall,     TextStyle::labelLarge,
 };
 
 QColor overlay(const QColor &base, const QColor &layer, double opacity)
@@ -233,8 +220,23 @@ QString rgba(const QColor &color, double opacity)
 
 QString metric(const QString &name)
 {
-    if (name == QLatin1String("cornerRadius"))
-        return QString::number(VeskTheme::cornerRadius);
+    struct Named {
+        const char *name;
+        int value;
+    };
+    static constexpr Named kMetrics[] = {
+        {"buttonHeight", metrics::buttonHeight},
+        {"buttonRadius", metrics::buttonHeight / 2},
+        {"navItemHeight", metrics::navItemHeight},
+        {"navRadius", metrics::navItemHeight / 2},
+        {"radiusXs", metrics::radiusXs},
+        {"radiusM", metrics::radiusM},
+        {"cornerRadius", metrics::radiusM},
+    };
+    for (const Named &named : kMetrics) {
+        if (name == QLatin1String(named.name))
+            return QString::number(named.value);
+    }
     return {};
 }
 
@@ -281,13 +283,22 @@ QString VeskTheme::styleSheet() const
 {
     QString text = QString::fromUtf8(kTemplate);
     // Label sizes come from the same type scale as font(), so the two never disagree.
-    for (const NamedStyle &named : kTextStyles) {
-        const QFont f = font(named.style);
-        text += QStringLiteral("QLabel[textStyle=\"%1\"] { font-size: %2px; font-weight: %3; }\n")
-                    .arg(QLatin1String(named.name))
+    for (const TextStyle textStyle : kTextStyles) {
+        const QFont f = font(textStyle);
+        text += QStringLiteral("QLabel[%1=\"%2\"] { font-size: %3px; font-weight: %4; }\n")
+                    .arg(QLatin1String(style::kTextStyle), style::name(textStyle))
                     .arg(f.pixelSize())
                     .arg(int(f.weight()));
     }
+    // Text colours come last: an explicit colour wins over the one a container
+    // gives the labels inside it. "muted" is the older name of onSurfaceVariant.
+    const auto textColor = [&text](QLatin1StringView value, ColorRole role) {
+        text += QStringLiteral("QLabel[%1=\"%2\"] { color: {%3}; }\n")
+                    .arg(QLatin1String(style::kTextColor), value, colorRoleName(role));
+    };
+    for (const ColorRole role : kColorRoles)
+        textColor(colorRoleName(role), role);
+    textColor(QLatin1StringView("muted"), ColorRole::onSurfaceVariant);
     return resolve(text, colors_);
 }
 

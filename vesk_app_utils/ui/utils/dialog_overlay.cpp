@@ -1,6 +1,7 @@
 #include "vesk_app_utils/ui/utils/dialog_overlay.h"
 
 #include "platform/widgets/widget_colors.h"
+#include "platform/widgets/metrics.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -23,8 +24,8 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(widgets::roleColor(this, widgets::Role::surfaceContainerHigh));
-        painter.drawRoundedRect(QRectF(rect()), 28, 28);
+        painter.setBrush(widgets::roleColor(this, ColorRole::surfaceContainerHigh));
+        painter.drawRoundedRect(QRectF(rect()), metrics::dialogRadius, metrics::dialogRadius);
     }
 };
 
@@ -50,14 +51,14 @@ DialogOverlay::DialogOverlay(QWidget *context, QWidget *content, QWidget *title,
     setAttribute(Qt::WA_NoMousePropagation);
 
     auto *layout = new QVBoxLayout(card_);
-    layout->setContentsMargins(24, 24, 24, 24);
-    layout->setSpacing(16);
+    layout->setContentsMargins(metrics::spaceXl, metrics::spaceXl, metrics::spaceXl, metrics::spaceXl);
+    layout->setSpacing(metrics::spaceL);
     if (title)
         layout->addWidget(title);
     if (content_)
         layout->addWidget(content_, 1);
     if (actions) {
-        layout->addSpacing(8);
+        layout->addSpacing(metrics::spaceS);
         layout->addWidget(actions);
     }
 
@@ -139,7 +140,7 @@ bool DialogOverlay::eventFilter(QObject *watched, QEvent *event)
 void DialogOverlay::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    QColor scrim = widgets::roleColor(this, widgets::Role::scrim);
+    QColor scrim = widgets::roleColor(this, ColorRole::scrim);
     scrim.setAlphaF(float(kScrimOpacity));
     painter.fillRect(rect(), scrim);
 }

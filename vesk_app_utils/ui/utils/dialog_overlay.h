@@ -4,6 +4,8 @@
 // window, it needs no window manager, looks the same everywhere and goes away
 // with the window. A click on the scrim or Escape closes it with no value.
 
+#include "platform/widgets/metrics.h"
+
 #include <QFrame>
 #include <QPointer>
 #include <QVariant>
@@ -43,9 +45,9 @@ public:
 
     // Scrim opacity and the card's limits, after Material's dialogs.
     static constexpr double kScrimOpacity = 0.32;
-    static constexpr int kMinWidth = 280;
-    static constexpr int kMaxWidth = 560;
-    static constexpr int kInset = 24;
+    static constexpr int kMinWidth = metrics::dialogMinWidth;
+    static constexpr int kMaxWidth = metrics::dialogMaxWidth;
+    static constexpr int kInset = metrics::spaceXl;
 
 Q_SIGNALS:
     void closed();

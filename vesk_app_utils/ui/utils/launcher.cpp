@@ -22,11 +22,11 @@ QCoro::Task<std::optional<QVariant>> VeskLauncher::simpleDialog(QWidget *context
     auto *row = new QWidget;
     auto *rowLayout = new QHBoxLayout(row);
     rowLayout->setContentsMargins(0, 0, 0, 0);
-    rowLayout->setSpacing(8);
+    rowLayout->setSpacing(metrics::spaceS);
     rowLayout->addStretch(1);
     for (const DialogAction &action : actions) {
         auto *button = new QPushButton(action.text, row);
-        button->setProperty("variant", action.variant);
+        setButtonVariant(button, action.variant);
         button->setCursor(Qt::PointingHandCursor);
         const std::optional<QVariant> value = action.value;
         QObject::connect(button, &QPushButton::clicked, button, [button, value] { closeDialog(button, value); });

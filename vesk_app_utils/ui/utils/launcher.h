@@ -3,6 +3,8 @@
 // completes with the value the dialog was closed with; a click outside the
 // dialog, Escape, or the loss of the calling widget close it with none.
 
+#include "platform/widgets/style.h"
+
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
@@ -17,7 +19,7 @@ namespace vesk {
 struct DialogAction {
     QString text;
     std::optional<QVariant> value;
-    QString variant = QStringLiteral("text"); // the theme's button variant
+    ButtonVariant variant = ButtonVariant::text;
 };
 
 class VeskLauncher {

@@ -25,7 +25,7 @@ QCoro::Task<> VeskOsUtils::copyToClipboard(QWidget *context, QString text, QStri
     BannerHost *host = BannerHost::of(context);
     auto *banner = new TopBanner(message);
     QToolButton *close = banner->addIconAction(
-        icons::icon(icons::Kind::close, widgets::roleColor(context, widgets::Role::onSurfaceVariant)),
+        icons::icon(icons::Kind::close, widgets::roleColor(context, ColorRole::onSurfaceVariant)),
         QStringLiteral("Закрыть"));
     QPointer<BannerHost> guardedHost(host);
     QObject::connect(close, &QToolButton::clicked, host, [guardedHost] {
