@@ -23,9 +23,9 @@ constexpr double kRounding = 0.5e-4 + 1e-9;
 
 QJsonObject loadVector()
 {
-    const char *dir = std::getenv("VESK_TESTDATA_DIR");
+    const char *dir = std::getenv("VESK_FIXTURES_DIR");
     if (!dir) {
-        ADD_FAILURE() << "VESK_TESTDATA_DIR is not set; run through ctest";
+        ADD_FAILURE() << "VESK_FIXTURES_DIR is not set; run through ctest";
         return {};
     }
     QFile file(QString::fromLocal8Bit(dir) + QStringLiteral("/m3-scheme-673AB7.json"));
