@@ -62,7 +62,7 @@ QList<QPushButton *> buttonsOf(DialogOverlay *overlay)
 
 const QList<DialogAction> kActions = {
     {"Отмена", std::nullopt},
-    {"Выйти", QVariant(true), "filled"},
+    {"Выйти", QVariant(true), vesk::ButtonVariant::filled},
     {"Ещё", QVariant(QString("more"))},
 };
 
@@ -100,7 +100,7 @@ private Q_SLOTS:
         QCOMPARE(buttons.size(), kActions.size());
         for (qsizetype i = 0; i < buttons.size(); ++i) {
             QCOMPARE(buttons[i]->text(), kActions[i].text);
-            QCOMPARE(buttons[i]->property("variant").toString(), kActions[i].variant);
+            QCOMPARE(buttons[i]->property("variant").toString(), QString(vesk::style::name(kActions[i].variant)));
             if (i > 0)
                 QVERIFY(buttons[i - 1]->geometry().right() < buttons[i]->geometry().left());
         }
