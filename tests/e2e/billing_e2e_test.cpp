@@ -1,0 +1,494 @@
+// The billing page on the local stack, through its real widgets: the balance
+// and subscription, subscribing (and being refused for too low a balance),
+// topping up through the payment page, the transactions and rates tabs, and
+// what a failing back-end looks like. The browser is a URL handler that
+// records what it is given.
+
+#include "platform/host/host.h"
+#include "platform/localization/catalogue.h"
+#include "platform/plugins/plugins.h"
+#include "platform/widgets/async_view.h"
+#include "platform/widgets/error_view.h"
+#include "platform/widgets/fading_label.h"
+#include "platform/widgets/loading_button.h"
+#include "platform/widgets/outlined_text_field.h"
+#include "tests/e2e/stack_helpers.h"
+#include "tests/unit/wire_support.h"
+#include "vesk_app_utils/core/app_config.h"
+#include "vesk_app_utils/core/date_text.h"
+#include "vesk_app_utils/core/iso8601.h"
+#include "vesk_app_utils/core/number_text.h"
+#include "vesk_app_utils/ui/theme.h"
+#include "vesk_app_utils/ui/utils/dialog_overlay.h"
+#include "vesk_gpt_desktop/api/server.h"
+#include "vesk_gpt_desktop/widgets/balance/balance_screen.h"
+#include "vesk_gpt_desktop/widgets/balance/rate_selection.h"
+#include "vesk_gpt_desktop/widgets/balance/rate_table.h"
+#include "vesk_gpt_desktop/widgets/balance/rates_details.h"
+#include "vesk_gpt_desktop/widgets/balance/subscription_view.h"
+#include "vesk_gpt_desktop/widgets/balance/transactions.h"
+#include "vesk_gpt_desktop/widgets/payments/onpay_order.h"
+#include "vesk_gpt_desktop/widgets/vesk_api_data.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QListView>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QPushButton>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTabBar>
+#include <QTest>
+#include <QUrlQuery>
+
+#include <algorithm>
+#include <memory>
+
+using namespace vesk;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+QCoro::Task<std::optional<QString>> give(std::optional<QString> token)
+{
+    co_return token;
+}
+
+// The texts of FadingLabels with this object name, in layout order.
+QStringList textsNamed(const QWidget *root, const QString &name)
+{
+    QStringList texts;
+    for (auto *label : root->findChildren<FadingLabel *>(name))
+        texts.append(label->text());
+    return texts;
+}
+
+QString textNamed(const QWidget *root, const QString &name)
+{
+    auto *label = root->findChild<FadingLabel *>(name);
+    return label ? label->text() : QStringLiteral("<none>");
+}
+
+} // namespace
+
+class BillingE2eTest : public QObject {
+    Q_OBJECT
+
+private:
+    test::stack::Places places_;
+    test::stack::User user_;
+    std::shared_ptr<VeskApi> api_;
+    std::unique_ptr<QWidget> window_;
+    VeskBalanceScreen *screen_ = nullptr;
+    QList<QUrl> opened_;
+    bool browserWorks_ = true;
+
+    Json hook(QByteArray method, const QString &path, Json body = nullptr)
+    {
+        return test::await(test::stack::hook(places_.devserverUrl, method, path, body));
+    }
+    Json lastRequest() { return hook("GET", QStringLiteral("/__test/requests/last")); }
+    void stage(Json account)
+    {
+        account["uid"] = user_.uid.toStdString();
+        hook("POST", QStringLiteral("/__test/account"), account);
+    }
+    static std::string isoIn(int seconds)
+    {
+        return iso8601::format(QDateTime::currentDateTimeUtc().addSecs(seconds)).toStdString();
+    }
+
+    // A fresh billing page in a window of its own, first tab shown.
+    void openScreen()
+    {
+        window_ = std::make_unique<QWidget>();
+        window_->resize(1000, 800);
+        auto *layout = new QVBoxLayout(window_.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto *holder = new VeskApiData(api_);
+        layout->addWidget(holder);
+        screen_ = new VeskBalanceScreen;
+        holder->setChild(screen_);
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    }
+
+    template <typename View>
+    View *currentTab()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<View *>(screen_->currentView()), kWaitMs);
+        return qobject_cast<View *>(screen_->currentView());
+    }
+    static void settle(AsyncView *view)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(view->generation() > 0 && !view->isLoading(), kWaitMs);
+    }
+    VeskSubscriptionView *settledBalance()
+    {
+        auto *view = currentTab<VeskSubscriptionView>();
+        if (view)
+            settle(view->asyncView());
+        return view;
+    }
+    DialogOverlay *dialog() const { return window_->findChild<DialogOverlay *>(); }
+    template <typename T>
+    T *inDialog(const QString &name = {}) const
+    {
+        DialogOverlay *overlay = dialog();
+        return overlay && !overlay->isClosed() ? overlay->findChild<T *>(name) : nullptr;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QString why;
+        const auto places = test::stack::places(&why);
+        if (!places)
+            QFAIL(qPrintable(why));
+        places_ = *places;
+        Catalogue::instance().load();
+        VeskTheme::instance().apply(*qApp);
+        user_ = test::await(test::stack::signUp(places_.authHost));
+        const std::optional<QString> token = user_.idToken;
+        api_ = std::make_shared<VeskApi>(places_.devserverUrl, [token] { return give(token); });
+
+        // The browser: records each URL and answers as the test says.
+        auto *registry = new host::PluginRegistry(this);
+        auto *opener = new plugins::UrlOpener(registry);
+        opener->setHandler([this](const QUrl &url) {
+            opened_.append(url);
+            return browserWorks_;
+        });
+        registry->registrarFor(QStringLiteral("UrlLauncherPlugin"))
+            .addChannel(QString::fromLatin1(plugins::kUrlOpenerChannel), opener);
+        host::PluginRegistry::setCurrent(registry);
+        QVERIFY2(!AppConfig::instance().paymentGatewayUrl.isEmpty(), "the stack's config names the payment page");
+    }
+
+    void init()
+    {
+        hook("POST", QStringLiteral("/__test/reset"), Json::object());
+        opened_.clear();
+        browserWorks_ = true;
+    }
+
+    void cleanup()
+    {
+        window_.reset();
+        screen_ = nullptr;
+    }
+
+    void theBalanceAndTheCurrentPlanShow_data()
+    {
+        QTest::addColumn<double>("balance");
+        QTest::addColumn<int>("expiresIn");
+        QTest::addColumn<QString>("balanceText");
+        QTest::newRow("expired a minute ago") << 0.0 << -60 << "0.0";
+        QTest::newRow("expires in a minute") << 1234.5 << 60 << "1234.5";
+    }
+    void theBalanceAndTheCurrentPlanShow()
+    {
+        QFETCH(double, balance);
+        QFETCH(int, expiresIn);
+        QFETCH(QString, balanceText);
+        const std::string expireAt = isoIn(expiresIn);
+        stage({{"balance", balance}, {"expire_at", expireAt}, {"rate_id", "rate-standard"}});
+        openScreen();
+        QCOMPARE(screen_->tabBar()->count(), 3);
+        QCOMPARE(screen_->tabBar()->currentIndex(), 0);
+        QCOMPARE(screen_->tabBar()->tabText(0), t(QStringLiteral("billing.balance")));
+        QCOMPARE(screen_->tabBar()->tabText(1), t(QStringLiteral("billing.details")));
+        QCOMPARE(screen_->tabBar()->tabText(2), t(QStringLiteral("billing.ratesInfo")));
+
+        VeskSubscriptionView *view = settledBalance();
+        QVERIFY(view);
+        QCOMPARE(view->asyncView()->phase(), AsyncView::Phase::content);
+        QCOMPARE(lastRequest()["path"], "/user/service");
+        QCOMPARE(textNamed(view, QStringLiteral("balance")), balanceText);
+        QCOMPARE(textNamed(view, QStringLiteral("ratePlan")), QStringLiteral("Стандарт"));
+        QCOMPARE(textNamed(view, QStringLiteral("ratePrice")), QStringLiteral("990.0 RUB за 30 дней"));
+        QCOMPARE(textNamed(view, QStringLiteral("expireAt")),
+                 dateText(iso8601::parseStrict(QString::fromStdString(expireAt))));
+        const bool expired = expiresIn < 0;
+        auto *card = view->findChild<QWidget *>(QStringLiteral("subscriptionCard"));
+        QVERIFY(card);
+        QCOMPARE(card->property("expired").toBool(), expired);
+        QCOMPARE(view->findChild<QPushButton *>(QStringLiteral("subscribeButton")) != nullptr, expired);
+        // The current plan's price table, its models in the plan's order.
+        auto *table = view->findChild<RateTableWidget *>();
+        QVERIFY(table);
+        QCOMPARE(table->rowCount(), 4);
+        QCOMPARE(table->cellText(1, 0), QStringLiteral("GPT-3.5 Turbo"));
+        QCOMPARE(table->cellText(3, 0), QStringLiteral("GPT-4o"));
+    }
+
+    void anExpiredPlanIsRenewedFromTheSubscribeDialog()
+    {
+        stage({{"balance", 1000.0}, {"expire_at", isoIn(-60)}, {"rate_id", "rate-start"}});
+        openScreen();
+        VeskSubscriptionView *view = settledBalance();
+        QVERIFY(view);
+        auto *subscribe = view->findChild<QPushButton *>(QStringLiteral("subscribeButton"));
+        QVERIFY(subscribe);
+        subscribe->click();
+
+        QTRY_VERIFY_WITH_TIMEOUT(inDialog<RateSelection>(), kWaitMs);
+        RateSelection *selection = inDialog<RateSelection>();
+        settle(selection->plans());
+        QCOMPARE(lastRequest()["path"], "/user/rates");
+        QList<QWidget *> cards;
+        for (auto *card : selection->findChildren<QWidget *>(QStringLiteral("rateCard")))
+            cards.append(card);
+        QCOMPARE(cards.size(), 4);
+        QCOMPARE(cards[1]->property("rateId").toString(), QStringLiteral("rate-standard"));
+
+        // A click anywhere on the card picks its plan, by its uid.
+        QTest::mouseClick(cards[1], Qt::LeftButton, {}, QPoint(5, 5));
+        // The devserver knows plans by uid only: the subscription went through.
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog(), kWaitMs);
+        // The view asked again after the dialog closed: the new plan shows.
+        QTRY_COMPARE_WITH_TIMEOUT(textNamed(currentTab<VeskSubscriptionView>(), QStringLiteral("ratePlan")),
+                                  QStringLiteral("Стандарт"), kWaitMs);
+        view = settledBalance();
+        QVERIFY(!view->findChild<QPushButton *>(QStringLiteral("subscribeButton")));
+        QCOMPARE(textNamed(view, QStringLiteral("balance")), QStringLiteral("10.0"));
+        const UserApiService record = test::await(api_->userService());
+        QCOMPARE(textNamed(view, QStringLiteral("expireAt")), dateText(record.expireAt()));
+        QVERIFY(!record.isExpired());
+    }
+
+    void tooLowABalanceLeavesTheErrorAboveTheList()
+    {
+        stage({{"balance", 100.0}, {"expire_at", isoIn(-60)}, {"rate_id", "rate-start"}});
+        openScreen();
+        VeskSubscriptionView *view = settledBalance();
+        QVERIFY(view);
+        view->findChild<QPushButton *>(QStringLiteral("subscribeButton"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(inDialog<RateSelection>(), kWaitMs);
+        RateSelection *selection = inDialog<RateSelection>();
+        settle(selection->plans());
+        const QPointer<AsyncView> firstList = selection->plans();
+        auto *pro = selection->findChildren<QPushButton *>(QStringLiteral("subscribeRate")).at(2);
+        pro->click();
+
+        QTRY_VERIFY_WITH_TIMEOUT(selection->error().has_value(), kWaitMs);
+        QVERIFY(!selection->isLoading());
+        QVERIFY(dialog());
+        auto *line = selection->findChild<FadingLabel *>(QStringLiteral("errorLine"));
+        QVERIFY(line && line->isVisible());
+        QVERIFY2(line->text().contains(QStringLiteral("HTTP 402")), qPrintable(line->text()));
+        QVERIFY2(line->text().contains(QStringLiteral("Недостаточно средств")), qPrintable(line->text()));
+        // The list stands under it again, asked for anew.
+        QVERIFY(selection->plans() && selection->plans() != firstList.data());
+        settle(selection->plans());
+        QCOMPARE(lastRequest()["path"], "/user/rates");
+        QCOMPARE(selection->plans()->findChildren<QWidget *>(QStringLiteral("rateCard")).size(), 4);
+
+        // Dismissed: the balance tab asks for the record once more.
+        QTest::keyClick(dialog(), Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog(), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(lastRequest()["path"], "/user/service", kWaitMs);
+    }
+
+    void aTopUpIsPaidInTheBrowserAndShowsOnActivation()
+    {
+        stage({{"balance", 10.0}, {"expire_at", isoIn(86400)}, {"rate_id", "rate-start"}});
+        openScreen();
+        VeskSubscriptionView *view = settledBalance();
+        QVERIFY(view);
+        view->findChild<QPushButton *>(QStringLiteral("topUpButton"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(inDialog<VeskOnPayOrder>(), kWaitMs);
+        VeskOnPayOrder *order = inDialog<VeskOnPayOrder>();
+        QCOMPARE(order->amountField()->text(), QStringLiteral("200"));
+        order->findChild<LoadingButton *>(QStringLiteral("createBill"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(order->payOrder().has_value(), kWaitMs);
+        QCOMPARE(lastRequest()["body"], R"({"amount":200.0,"gateway":"onpay","platform":"macos"})");
+        auto *go = order->findChild<QPushButton *>(QStringLiteral("goToPayment"));
+        QTRY_VERIFY(go && go->isVisible());
+
+        // No browser: the payment view says so, and the button stays.
+        browserWorks_ = false;
+        go->click();
+        QCOMPARE(opened_.size(), 1);
+        const QString launchError = order->error().value_or(QString());
+        QCOMPARE(launchError, QStringLiteral("Could not launch ") + QString::fromUtf8(opened_[0].toEncoded()));
+        auto *lines = order->findChildren<FadingLabel *>(QStringLiteral("errorLine"));
+        QVERIFY(std::any_of(lines.begin(), lines.end(),
+                            [&](FadingLabel *l) { return l->isVisible() && l->text() == launchError; }));
+
+        browserWorks_ = true;
+        go->click();
+        QCOMPARE(opened_.size(), 2);
+        const QUrl url = opened_.last();
+        QCOMPARE(url.scheme(), QStringLiteral("https"));
+        QCOMPARE(url.path(), QStringLiteral("/pay/") + AppConfig::instance().paymentForm);
+        const QList<std::pair<QString, QString>> items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
+        QStringList keys;
+        for (const auto &[key, value] : items)
+            keys.append(key);
+        QCOMPARE(keys, (QStringList{"price_final", "user_email", "pay_mode", "pay_for", "price", "currency", "note"}));
+        const auto value = [&](const char *key) { return QUrlQuery(url).queryItemValue(QString::fromLatin1(key), QUrl::FullyDecoded); };
+        QCOMPARE(value("price"), QStringLiteral("200.0"));
+        QCOMPARE(value("user_email"), order->payOrder()->userEmail());
+        QCOMPARE(value("pay_for"), order->payOrder()->uid());
+        QCOMPARE(value("note").replace(QLatin1Char('+'), QLatin1Char(' ')),
+                 QStringLiteral("Пополнение счета Lirna на 200.0 руб"));
+
+        // The payment page, trusted through the stack's own certificate only.
+        QNetworkAccessManager network;
+        QNetworkRequest request(url);
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        const QString cert = QFileInfo(qEnvironmentVariable("VESK_CONFIG")).dir().filePath(QStringLiteral("tls-cert.pem"));
+        tls.setCaCertificates(QSslCertificate::fromPath(cert));
+        request.setSslConfiguration(tls);
+        std::unique_ptr<QNetworkReply> page(network.get(request));
+        QTRY_VERIFY_WITH_TIMEOUT(page->isFinished(), kWaitMs);
+        QCOMPARE(page->error(), QNetworkReply::NoError);
+        QVERIFY(QString::fromUtf8(page->readAll()).contains(QStringLiteral("Оплата прошла")));
+
+        // Back from the browser: the application is active again. (The
+        // offscreen platform never leaves the active state, so the test
+        // delivers the platform's notification itself.)
+        Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+        QTRY_COMPARE_WITH_TIMEOUT(textNamed(currentTab<VeskSubscriptionView>(), QStringLiteral("balance")),
+                                  QStringLiteral("210.0"), kWaitMs);
+        QVERIFY(dialog()); // the dialog stays until the person closes it
+
+        // Another tab on screen: activation asks nothing.
+        QTest::keyClick(dialog(), Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog(), kWaitMs);
+        screen_->selectTab(VeskBalanceScreen::ratesTab);
+        settle(currentTab<VeskBillingRates>()->asyncView());
+        Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+        Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+        QTest::qWait(200);
+        QCOMPARE(lastRequest()["path"], "/user/rates");
+    }
+
+    void theTransactionsTabListsTheLast30Days()
+    {
+        openScreen();
+        settledBalance();
+        screen_->selectTab(VeskBalanceScreen::detailsTab);
+        auto *tab = currentTab<VeskBillingTransactions>();
+        QVERIFY(tab);
+        settle(tab->asyncView());
+        const Json sent = lastRequest();
+        QCOMPARE(sent["path"], "/user/transactions");
+        const Json body = Json::parse(sent["body"].get<std::string>());
+        const QString since = QString::fromStdString(body["since"].get<std::string>());
+        const QString till = QString::fromStdString(body["till"].get<std::string>());
+        // Local date-times without a zone, 30 x 24 hours apart.
+        QVERIFY2(!since.endsWith(QLatin1Char('Z')) && !till.endsWith(QLatin1Char('Z')), qPrintable(since));
+        const qint64 span = iso8601::parseStrict(since).dateTime.secsTo(iso8601::parseStrict(till).dateTime);
+        QVERIFY2(span >= VeskBillingTransactions::kWindowSeconds && span <= VeskBillingTransactions::kWindowSeconds + 1,
+                 qPrintable(QString::number(span)));
+
+        auto *list = tab->findChild<QListView *>(QStringLiteral("transactionList"));
+        QVERIFY(list);
+        const ApiBillingTransactions expected = test::await(api_->transactions(
+            iso8601::parseStrict(since).dateTime, iso8601::parseStrict(till).dateTime));
+        QAbstractItemModel *model = list->model();
+        QCOMPARE(model->rowCount(), int(expected.data().size()));
+        QVERIFY(model->rowCount() > 0);
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const Json &element = expected.data()[std::size_t(row)];
+            const QModelIndex index = model->index(row, 0);
+            QCOMPARE(index.data().toString(), numberText(element["amount"].get<double>()));
+            QCOMPARE(index.data(TransactionListModel::DetailRole).toString(),
+                     QString::fromStdString(element["created_at"].get<std::string>()) + QStringLiteral(", ") +
+                         t(QString::fromStdString(element["type"].get<std::string>())));
+            // Every type the devserver sends has a text of its own.
+            QVERIFY(index.data(TransactionListModel::DetailRole).toString() !=
+                    QString::fromStdString(element["created_at"].get<std::string>() + ", " + element["type"].get<std::string>()));
+        }
+    }
+
+    void theRatesTabListsEveryPlanAndModelInOrder()
+    {
+        openScreen();
+        settledBalance();
+        screen_->selectTab(VeskBalanceScreen::ratesTab);
+        auto *tab = currentTab<VeskBillingRates>();
+        QVERIFY(tab);
+        settle(tab->asyncView());
+        QCOMPARE(textNamed(tab, QStringLiteral("billingRules")), t(QStringLiteral("billing.billingRules")));
+        const ApiBillingRates rates = test::await(api_->rates());
+        QStringList names;
+        QStringList prices;
+        for (const ApiRatePlan &plan : rates.data()) {
+            names.append(plan.name());
+            prices.append(numberText(plan.price()) + QLatin1Char(' ') + plan.currency() + QStringLiteral(" за ") +
+                          QString::number(plan.duration()) + QStringLiteral(" дней"));
+        }
+        QCOMPARE(textsNamed(tab, QStringLiteral("planName")), names);
+        QCOMPARE(textsNamed(tab, QStringLiteral("planPrice")), prices);
+        const auto tables = tab->findChildren<RateTableWidget *>();
+        QCOMPARE(tables.size(), rates.data().size());
+        for (qsizetype i = 0; i < tables.size(); ++i) {
+            const QList<ApiGptModel> &models = rates.data()[i].models();
+            QCOMPARE(tables[i]->rowCount(), int(models.size()) + 1);
+            for (qsizetype m = 0; m < models.size(); ++m) {
+                QCOMPARE(tables[i]->cellText(int(m) + 1, 0), models[m].name());
+                QCOMPARE(tables[i]->cellText(int(m) + 1, 4), models[m].comment().value_or(QString()));
+            }
+        }
+    }
+
+    void aFailingBackEndShowsTheBillingErrorBoxes()
+    {
+        hook("POST", QStringLiteral("/__test/fault"), {{"fault", "status_500"}, {"times", 3}});
+        openScreen();
+        const auto errorOf = [](AsyncView *view) {
+            auto *box = qobject_cast<ErrorView *>(view->current());
+            return box ? box->text() : QStringLiteral("<no error box>");
+        };
+        VeskSubscriptionView *balance = settledBalance();
+        QVERIFY(balance);
+        QVERIFY2(errorOf(balance->asyncView()).startsWith(QStringLiteral("Billing Error: HTTP 500")),
+                 qPrintable(errorOf(balance->asyncView())));
+        screen_->selectTab(VeskBalanceScreen::detailsTab);
+        auto *transactions = currentTab<VeskBillingTransactions>();
+        settle(transactions->asyncView());
+        QVERIFY2(errorOf(transactions->asyncView()).startsWith(QStringLiteral("Billing Error: HTTP 500")),
+                 qPrintable(errorOf(transactions->asyncView())));
+        screen_->selectTab(VeskBalanceScreen::ratesTab);
+        auto *rates = currentTab<VeskBillingRates>();
+        settle(rates->asyncView());
+        QVERIFY2(errorOf(rates->asyncView()).startsWith(QStringLiteral("Billing Error: HTTP 500")),
+                 qPrintable(errorOf(rates->asyncView())));
+
+        // The fault is spent: the next visit of a tab asks again and shows the content.
+        screen_->selectTab(VeskBalanceScreen::balanceTab);
+        balance = settledBalance();
+        QCOMPARE(balance->asyncView()->phase(), AsyncView::Phase::content);
+    }
+
+    void aDialogClosedWhileItsOrderIsPendingDropsTheAnswer()
+    {
+        openScreen();
+        VeskSubscriptionView *view = settledBalance();
+        QVERIFY(view);
+        hook("POST", QStringLiteral("/__test/fault"), {{"fault", "delay_headers"}, {"param", 500}});
+        view->findChild<QPushButton *>(QStringLiteral("topUpButton"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(inDialog<VeskOnPayOrder>(), kWaitMs);
+        VeskOnPayOrder *order = inDialog<VeskOnPayOrder>();
+        order->findChild<LoadingButton *>(QStringLiteral("createBill"))->click();
+        QVERIFY(order->isLoading());
+        QTest::keyClick(dialog(), Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog(), kWaitMs);
+        // The late answer lands in nothing; the page goes on as before.
+        QTest::qWait(1000);
+        settle(currentTab<VeskSubscriptionView>()->asyncView());
+        QCOMPARE(currentTab<VeskSubscriptionView>()->asyncView()->phase(), AsyncView::Phase::content);
+    }
+};
+
+QTEST_MAIN(BillingE2eTest)
+#include "billing_e2e_test.moc"

@@ -1,0 +1,283 @@
+// The billing screens' texts and the top-up's wire to the gateway: the amount
+// syntax, the gateway URL and its encoding, the price text, the date text in
+// the system's conventions, and the rows of the transactions list.
+
+#include "platform/core/errors.h"
+#include "platform/localization/catalogue.h"
+#include "vesk_app_utils/core/date_text.h"
+#include "vesk_app_utils/core/iso8601.h"
+#include "vesk_gpt_desktop/api/pay_order.h"
+#include "vesk_gpt_desktop/api/rate_plan.h"
+#include "vesk_gpt_desktop/widgets/balance/billing_text.h"
+#include "vesk_gpt_desktop/widgets/payments/onpay_order.h"
+
+#include <gtest/gtest.h>
+
+#include <QLocale>
+
+#include <cmath>
+#include <limits>
+
+namespace vesk {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Restores an environment variable when it goes.
+class EnvVar {
+public:
+    EnvVar(const char *name, const char *value) : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name))
+    {
+        if (value)
+            qputenv(name, value);
+        else
+            qunsetenv(name);
+    }
+    ~EnvVar()
+    {
+        if (had_)
+            qputenv(name_, old_);
+        else
+            qunsetenv(name_);
+    }
+
+private:
+    const char *name_;
+    bool had_;
+    QByteArray old_;
+};
+
+// ---- the amount field --------------------------------------------------------
+
+TEST(AmountSyntax, ReadsExactlyTheFloatingPointNumbersOfTheForm)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char *text;
+        std::optional<double> value;
+    } cases[] = {
+        {"200", 200.0},
+        {" 150 ", 150.0},
+        {"\t42\n", 42.0},
+        {"1e3", 1000.0},
+        {"2.5E-1", 0.25},
+        {"-5", -5.0},
+        {"+.5", 0.5},
+        {"1.", 1.0},
+        {"Infinity", inf},
+        {"-Infinity", -inf},
+        {"1e400", inf},  // too large for a double: infinity, which the order refuses
+        {"1e-400", 0.0},
+        {"150,5", std::nullopt}, // a decimal comma is not a number here
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+        {".", std::nullopt},
+        {"+", std::nullopt},
+        {"e5", std::nullopt},
+        {"1e", std::nullopt},
+        {"1e+", std::nullopt},
+        {"infinity", std::nullopt},
+        {"nan", std::nullopt},
+        {"0x10", std::nullopt},
+        {"1 000", std::nullopt},
+        {"--5", std::nullopt},
+        {"٣", std::nullopt}, // digits of other scripts are not digits here
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::optional<double> read = parseAmount(QString::fromUtf8(c.text));
+        ASSERT_EQ(read.has_value(), c.value.has_value());
+        if (read) {
+            EXPECT_EQ(*read, *c.value);
+        }
+    }
+    const std::optional<double> nan = parseAmount(u"NaN");
+    ASSERT_TRUE(nan);
+    EXPECT_TRUE(std::isnan(*nan));
+}
+
+// ---- the gateway URL ------------------------------------------------------------
+
+TEST(FormEncode, EncodesEachKeyAndValueOnItsOwn)
+{
+    const struct {
+        QString key;
+        QString value;
+        const char *expected;
+    } cases[] = {
+        {u"user_email"_qs, u"ivan.petrov+test@example.com"_qs, "user_email=ivan.petrov%2Btest%40example.com"},
+        {u"note"_qs, u"Пополнение счета"_qs, "note=%D0%9F%D0%BE%D0%BF%D0%BE%D0%BB%D0%BD%D0%B5%D0%BD%D0%B8%D0%B5+"
+                                              "%D1%81%D1%87%D0%B5%D1%82%D0%B0"},
+        {u"kept"_qs, u"AZaz09-._~"_qs, "kept=AZaz09-._~"},
+        {u"odd"_qs, u"a&b=c/d?e#f%"_qs, "odd=a%26b%3Dc%2Fd%3Fe%23f%25"},
+        {u"user_email"_qs, QString(), "user_email"}, // an empty value stands alone, without "="
+        {u"ключ"_qs, u"x"_qs, "%D0%BA%D0%BB%D1%8E%D1%87=x"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(formEncode({{c.key, c.value}}), QByteArray(c.expected));
+    }
+    EXPECT_EQ(formEncode({{u"a"_qs, u"1"_qs}, {u"b"_qs, QString()}, {u"c"_qs, u"3"_qs}}), QByteArray("a=1&b&c=3"));
+}
+
+ApiPayOrder order(const char *email, double amount)
+{
+    return ApiPayOrder::fromJson(
+        Json{{"uid", "ord-7f3a"}, {"user_email", email}, {"amount", amount}, {"sign", nullptr}});
+}
+
+TEST(PaymentUrl, CarriesTheSevenParametersOfTheBackEndsOrderInOrder)
+{
+    const struct {
+        const char *email;
+        double amount;
+        const char *gateway;
+        const char *form;
+        const char *expected;
+    } cases[] = {
+        {"ivan@example.com", 250.0, "https://secure.gateway.example", "vesk_shop",
+         "https://secure.gateway.example/pay/vesk_shop?price_final=true&user_email=ivan%40example.com&pay_mode=fix"
+         "&pay_for=ord-7f3a&price=250.0&currency=RUB&note=%D0%9F%D0%BE%D0%BF%D0%BE%D0%BB%D0%BD%D0%B5%D0%BD%D0%B8%D0%B5"
+         "+%D1%81%D1%87%D0%B5%D1%82%D0%B0+Lirna+%D0%BD%D0%B0+250.0+%D1%80%D1%83%D0%B1"},
+        // No e-mail: the key alone. A whole-number amount keeps its ".0", a
+        // fraction its digits, in the price and in the note alike.
+        {"", 12.5, "https://127.0.0.1:8832", "vesk_local",
+         "https://127.0.0.1:8832/pay/vesk_local?price_final=true&user_email&pay_mode=fix&pay_for=ord-7f3a&price=12.5"
+         "&currency=RUB&note=%D0%9F%D0%BE%D0%BF%D0%BE%D0%BB%D0%BD%D0%B5%D0%BD%D0%B8%D0%B5+%D1%81%D1%87%D0%B5%D1%82"
+         "%D0%B0+Lirna+%D0%BD%D0%B0+12.5+%D1%80%D1%83%D0%B1"},
+        // Payment goes over https whatever the setting says; a form name
+        // stays one path segment.
+        {"a b@c.d", 200.0, "http://gateway.example:8443/", "shop/x",
+         "https://gateway.example:8443/pay/shop%2Fx?price_final=true&user_email=a+b%40c.d&pay_mode=fix"
+         "&pay_for=ord-7f3a&price=200.0&currency=RUB&note=%D0%9F%D0%BE%D0%BF%D0%BE%D0%BB%D0%BD%D0%B5%D0%BD%D0%B8"
+         "%D0%B5+%D1%81%D1%87%D0%B5%D1%82%D0%B0+Lirna+%D0%BD%D0%B0+200.0+%D1%80%D1%83%D0%B1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.expected);
+        const QUrl url = paymentUrl(order(c.email, c.amount), QString::fromUtf8(c.gateway), QString::fromUtf8(c.form));
+        EXPECT_TRUE(url.isValid());
+        EXPECT_EQ(url.toEncoded(), QByteArray(c.expected));
+    }
+}
+
+// ---- texts of the screens ----------------------------------------------------------
+
+TEST(PriceText, IsPriceCurrencyAndDays)
+{
+    const auto plan = [](double price, const char *currency, qint64 days) {
+        return ApiRatePlan::fromJson(Json{{"uid", "p"}, {"name", "n"}, {"price", price}, {"currency", currency},
+                                          {"duration", days}, {"models", Json::object()}});
+    };
+    EXPECT_EQ(ratePriceText(plan(990.0, "RUB", 30)), u"990.0 RUB за 30 дней"_qs);
+    EXPECT_EQ(ratePriceText(plan(12.5, "EUR", 7)), u"12.5 EUR за 7 дней"_qs);
+    EXPECT_EQ(ratePriceText(plan(0.0, "RUB", 365)), u"0.0 RUB за 365 дней"_qs);
+}
+
+TEST(DateText, FollowsTheConventionsOfTheLocale)
+{
+    const QDate may1(2024, 5, 1);
+    const struct {
+        const char *locale;
+        const char *expected;
+    } cases[] = {
+        {"ru_RU", "01.05.2024"},
+        {"ru_RU.UTF-8", "01.05.2024"},
+        {"en_US", "5/1/2024"},
+        {"en_US.UTF-8@euro", "5/1/2024"},
+        {"de_DE", "1.5.2024"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.locale);
+        EXPECT_EQ(dateText(may1, QString::fromLatin1(c.locale)), QString::fromUtf8(c.expected));
+    }
+}
+
+TEST(DateText, UsesTheSystemsLocaleNotTheProcessDefault)
+{
+    // The interface is Russian; dates are not, unless the system is.
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    {
+        const EnvVar all("LC_ALL", nullptr);
+        const EnvVar time("LC_TIME", "en_US.UTF-8");
+        const EnvVar lang("LANG", "ru_RU.UTF-8");
+        EXPECT_EQ(systemDateLocale(), u"en_US"_qs);
+        EXPECT_EQ(dateText(QDate(2024, 5, 1)), u"5/1/2024"_qs);
+    }
+    {
+        const EnvVar all("LC_ALL", "ru_RU.UTF-8");
+        const EnvVar time("LC_TIME", "en_US.UTF-8");
+        EXPECT_EQ(dateText(QDate(2024, 5, 1)), u"01.05.2024"_qs);
+    }
+    {
+        const EnvVar all("LC_ALL", nullptr);
+        const EnvVar time("LC_TIME", nullptr);
+        const EnvVar lang("LANG", "en_US.UTF-8");
+        EXPECT_EQ(dateText(QDate(2024, 5, 1)), u"5/1/2024"_qs);
+    }
+    QLocale::setDefault(before);
+}
+
+TEST(DateText, ShowsAZonedExpiryAsItsUtcDateAndAPlainOneAsItsLocalDate)
+{
+    // The test runs in Asia/Tokyo (UTC+9), where 23:30 UTC is already the next day.
+    ASSERT_EQ(qgetenv("TZ"), QByteArray("Asia/Tokyo"));
+    const struct {
+        const char *expireAt;
+        const char *ru;
+        const char *en;
+    } cases[] = {
+        {"2024-05-01T23:30:00Z", "01.05.2024", "5/1/2024"},
+        {"2024-05-01T00:30:00+03:00", "30.04.2024", "4/30/2024"},
+        {"2024-05-01T23:30:00", "01.05.2024", "5/1/2024"},
+        {"2024-05-01", "01.05.2024", "5/1/2024"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.expireAt);
+        const DateTimeUs expiry = iso8601::parseStrict(QString::fromLatin1(c.expireAt));
+        EXPECT_EQ(dateText(expiry, u"ru_RU"_qs), QString::fromUtf8(c.ru));
+        EXPECT_EQ(dateText(expiry, u"en_US"_qs), QString::fromUtf8(c.en));
+    }
+}
+
+// ---- rows of the transactions list --------------------------------------------------
+
+class TransactionRows : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { Catalogue::instance().load(); }
+};
+
+TEST_F(TransactionRows, ShowTheAmountTheBackEndsDateAndTheCataloguesType)
+{
+    const struct {
+        Json row;
+        const char *amount;
+        const char *detail;
+    } cases[] = {
+        {Json{{"amount", 200.0}, {"created_at", "2024-05-01T10:00:00.000Z"}, {"type", "top_up"}}, "200.0",
+         "2024-05-01T10:00:00.000Z, Пополнение баланса"},
+        {Json{{"amount", -0.5}, {"created_at", "вчера"}, {"type", "no_such_key"}}, "-0.5", "вчера, no_such_key"},
+        {Json{{"amount", 1e21}, {"type", "refund"}}, "1e+21", "null, Возврат средств"},
+        {Json{{"amount", 3.0}, {"created_at", nullptr}, {"type", nullptr}}, "3.0", "null, null"},
+        {Json{{"amount", 3.0}, {"created_at", 1714557600}, {"type", true}}, "3.0", "1714557600, true"},
+        {Json{{"amount", 3.0}, {"created_at", 2.5}, {"type", false}}, "3.0", "2.5, false"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.row.dump());
+        const TransactionTexts texts = transactionTexts(c.row);
+        EXPECT_EQ(texts.amount, QString::fromUtf8(c.amount));
+        EXPECT_EQ(texts.detail, QString::fromUtf8(c.detail));
+    }
+}
+
+TEST_F(TransactionRows, ARowWithoutAFloatingAmountCannotBeShown)
+{
+    for (const Json &row : {Json{{"amount", 200}, {"type", "top_up"}}, Json{{"type", "top_up"}},
+                            Json{{"amount", "200.0"}}, Json{{"amount", nullptr}}}) {
+        SCOPED_TRACE(row.dump());
+        EXPECT_THROW(transactionTexts(row), FormatError);
+    }
+}
+
+} // namespace
+} // namespace vesk

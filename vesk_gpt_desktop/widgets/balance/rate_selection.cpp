@@ -1,0 +1,192 @@
+#include "vesk_gpt_desktop/widgets/balance/rate_selection.h"
+
+#include "platform/localization/catalogue.h"
+#include "platform/widgets/async_view.h"
+#include "platform/widgets/card.h"
+#include "platform/widgets/circular_progress.h"
+#include "platform/widgets/fading_label.h"
+#include "platform/widgets/metrics.h"
+#include "platform/widgets/style.h"
+#include "platform/widgets/widget_colors.h"
+#include "vesk_app_utils/ui/theme.h"
+#include "vesk_app_utils/ui/utils/typography.h"
+#include "vesk_gpt_desktop/api/server.h"
+#include "vesk_gpt_desktop/widgets/balance/billing_text.h"
+#include "vesk_gpt_desktop/widgets/vesk_api_data.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+namespace vesk {
+namespace {
+
+constexpr int kCardMargin = 10;
+
+// A rate card: clicking anywhere on it picks its plan, as its button does.
+class RateCard : public Card {
+public:
+    RateCard(std::function<void()> pick) : pick_(std::move(pick)) { setCursor(Qt::PointingHandCursor); }
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        pressed_ = event->button() == Qt::LeftButton;
+        event->accept();
+    }
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        event->accept();
+        if (std::exchange(pressed_, false) && rect().contains(event->position().toPoint()))
+            pick_();
+    }
+
+private:
+    std::function<void()> pick_;
+    bool pressed_ = false;
+};
+
+} // namespace
+
+RateSelection::RateSelection(QWidget *parent) : QWidget(parent), layout_(new QVBoxLayout(this))
+{
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+    connect(&_loading, &ObservableBase::changed, this, &RateSelection::rebuild_);
+}
+
+void RateSelection::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!built_) {
+        built_ = true;
+        rebuild_();
+    }
+}
+
+void RateSelection::rebuild_()
+{
+    if (body_) {
+        // The old body may hold the card whose click got us here.
+        body_->hide();
+        body_->deleteLater();
+        plans_ = nullptr;
+    }
+    body_ = new QWidget(this);
+    auto *column = new QVBoxLayout(body_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    layout_->addWidget(body_);
+
+    if (_loading.value()) {
+        auto *progress = new CircularProgress(metrics::iconL);
+        progress->setObjectName(QStringLiteral("subscribing"));
+        column->addWidget(progress, 0, Qt::AlignCenter);
+        return;
+    }
+    if (_error) {
+        FadingLabel *line = VeskText::text(*_error, 1, TextStyle::bodyMedium);
+        line->setObjectName(QStringLiteral("errorLine"));
+        line->setColor(widgets::roleColor(this, ColorRole::error));
+        column->addWidget(line);
+        column->addSpacing(metrics::spaceS);
+    }
+    plans_ = new AsyncView;
+    plans_->setErrorPrefix(billingErrorText({}));
+    column->addWidget(plans_);
+    body_->show();
+
+    VeskApi *api = billingApi(this, plans_);
+    if (!api)
+        return;
+    plans_->load(api->rates(), [this](const ApiBillingRates &rates) -> QWidget * {
+        auto *list = new QWidget;
+        list->setObjectName(QStringLiteral("planList"));
+        auto *cards = new QVBoxLayout(list);
+        cards->setContentsMargins(0, 0, 0, 0);
+        cards->setSpacing(0);
+        for (const ApiRatePlan &plan : rates.data())
+            cards->addWidget(rateCard_(plan));
+        return list;
+    });
+}
+
+QWidget *RateSelection::rateCard_(const ApiRatePlan &plan)
+{
+    QPointer<RateSelection> self(this);
+    const auto pick = [self, plan] {
+        if (self)
+            self->subscribe(plan);
+    };
+    auto *outer = new QWidget;
+    auto *margin = new QVBoxLayout(outer);
+    margin->setContentsMargins(kCardMargin, kCardMargin, kCardMargin, kCardMargin);
+    auto *card = new RateCard(pick);
+    card->setObjectName(QStringLiteral("rateCard"));
+    card->setProperty("rateId", plan.uid());
+    margin->addWidget(card);
+
+    auto *row = new QHBoxLayout(card);
+    row->setContentsMargins(metrics::spaceL, metrics::spaceM, metrics::spaceL, metrics::spaceM);
+    row->setSpacing(metrics::spaceL);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(metrics::spaceXs);
+    // A card's texts wrap freely.
+    auto *name = new QLabel(plan.name());
+    name->setObjectName(QStringLiteral("planName"));
+    name->setTextFormat(Qt::PlainText);
+    name->setWordWrap(true);
+    setTextStyle(name, TextStyle::titleMedium);
+    auto *price = new QLabel(ratePriceText(plan));
+    price->setObjectName(QStringLiteral("planPrice"));
+    price->setTextFormat(Qt::PlainText);
+    price->setWordWrap(true);
+    setTextStyle(price, TextStyle::bodyMedium);
+    texts->addWidget(name);
+    texts->addWidget(price);
+    row->addLayout(texts, 1);
+
+    auto *button = new QPushButton(t(QStringLiteral("billing.subscribeRate")));
+    button->setObjectName(QStringLiteral("subscribeRate"));
+    setButtonVariant(button, ButtonVariant::outlined);
+    button->setCursor(Qt::PointingHandCursor);
+    connect(button, &QPushButton::clicked, card, pick);
+    row->addWidget(button, 0, Qt::AlignVCenter);
+    return outer;
+}
+
+QCoro::Task<> RateSelection::subscribe(const ApiRatePlan &plan)
+{
+    if (_loading.value())
+        co_return;
+    const QString rateId = plan.uid();
+    _loading.set(true);
+    QPointer<RateSelection> self(this);
+    std::optional<QString> failure;
+    try {
+        QCoro::Task<bool> pending = VeskApiData::of(this).api().subscribe(rateId);
+        co_await pending;
+    } catch (const std::exception &e) {
+        failure = printedForm(e);
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        _error = failure;
+    } else if (onSubscribed_) {
+        onSubscribed_();
+    }
+    // A dialog closed by onSubscribed is already off screen: asking it for
+    // the plans again would be a request nobody sees.
+    if (isVisible())
+        _loading.set(false);
+    else
+        _loading.setSilently(false);
+}
+
+} // namespace vesk

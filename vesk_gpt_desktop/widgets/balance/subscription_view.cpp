@@ -1,0 +1,263 @@
+#include "vesk_gpt_desktop/widgets/balance/subscription_view.h"
+
+#include "platform/localization/catalogue.h"
+#include "platform/widgets/async_view.h"
+#include "platform/widgets/card.h"
+#include "platform/widgets/fading_label.h"
+#include "platform/widgets/metrics.h"
+#include "platform/widgets/style.h"
+#include "platform/widgets/widget_colors.h"
+#include "vesk_app_utils/core/date_text.h"
+#include "vesk_app_utils/core/number_text.h"
+#include "vesk_app_utils/ui/utils/launcher.h"
+#include "vesk_app_utils/ui/utils/typography.h"
+#include "vesk_gpt_desktop/api/server.h"
+#include "vesk_gpt_desktop/widgets/balance/billing_icons.h"
+#include "vesk_gpt_desktop/widgets/balance/billing_text.h"
+#include "vesk_gpt_desktop/widgets/balance/rate_selection.h"
+#include "vesk_gpt_desktop/widgets/balance/rate_table.h"
+#include "vesk_gpt_desktop/widgets/payments/onpay_order.h"
+#include "vesk_gpt_desktop/widgets/vesk_api_data.h"
+
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+namespace vesk {
+namespace {
+
+constexpr int kEdge = 20;
+constexpr int kBadgeHeight = 50;
+constexpr int kBalanceToButton = 10;
+constexpr int kBalanceCardMaxWidth = metrics::formMaxWidth;
+constexpr int kSubscriptionMinWidth = 300;
+constexpr int kSubscriptionMaxWidth = metrics::formMaxWidth;
+constexpr int kAfterBalance = 30;
+constexpr int kBeforeSubscribe = 20;
+constexpr int kBeforePricing = 20;
+constexpr int kCardInner = metrics::spaceL;
+constexpr int kLabelToValue = metrics::spaceL;
+constexpr int kRowGap = metrics::spaceS;
+
+QColor role(const QWidget *widget, ColorRole colorRole)
+{
+    return widgets::roleColor(widget, colorRole);
+}
+
+FadingLabel *named(FadingLabel *label, const char *name)
+{
+    label->setObjectName(QString::fromLatin1(name));
+    return label;
+}
+
+} // namespace
+
+VeskSubscriptionView::VeskSubscriptionView(QWidget *parent) : QWidget(parent), view_(new AsyncView(this))
+{
+    view_->setErrorPrefix(billingErrorText({}));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view_);
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+            &VeskSubscriptionView::applicationStateChanged_);
+}
+
+VeskSubscriptionView::~VeskSubscriptionView() = default;
+
+void VeskSubscriptionView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Coming into sight is a build; a window brought back from the dock is
+    // not: the application's activation asks again for that.
+    if (!event->spontaneous())
+        updateScreen();
+}
+
+void VeskSubscriptionView::applicationStateChanged_(Qt::ApplicationState state)
+{
+    // Qt reports only changes, so Active here means "active again". Another
+    // tab, or another page of the shell, hides this view: then nothing is asked.
+    if (state == Qt::ApplicationActive && isVisible())
+        updateScreen();
+}
+
+void VeskSubscriptionView::updateScreen()
+{
+    VeskApi *api = billingApi(this, view_);
+    if (!api)
+        return;
+    view_->load(api->userService(), [this](const UserApiService &service) { return content_(service); });
+}
+
+QWidget *VeskSubscriptionView::content_(const UserApiService &service)
+{
+    auto *column = new QWidget;
+    column->setObjectName(QStringLiteral("subscriptionColumn"));
+    auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(kEdge, kEdge, kEdge, kEdge);
+    layout->setSpacing(0);
+    layout->addWidget(balanceInfo_(service), 0, Qt::AlignLeft);
+    layout->addSpacing(kAfterBalance);
+    layout->addWidget(rateInfo_(service));
+    layout->addStretch(1);
+
+    auto *scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(column);
+    return scroll;
+}
+
+// _balanceInfo with _toTopUp
+QWidget *VeskSubscriptionView::balanceInfo_(const UserApiService &service)
+{
+    auto *card = new Card;
+    card->setObjectName(QStringLiteral("balanceCard"));
+    card->setMaximumWidth(kBalanceCardMaxWidth);
+    auto *row = new QHBoxLayout(card);
+    row->setContentsMargins(kCardInner, kCardInner, kCardInner, kCardInner);
+    row->setSpacing(kCardInner);
+
+    auto *badge = new QLabel;
+    badge->setObjectName(QStringLiteral("premiumBadge"));
+    badge->setPixmap(billing_icons::pixmap(billing_icons::Kind::premiumBadge, kBadgeHeight,
+                                           role(this, ColorRole::primary), devicePixelRatioF()));
+    badge->setFixedSize(kBadgeHeight, kBadgeHeight);
+    row->addWidget(badge, 0, Qt::AlignVCenter);
+
+    auto *lines = new QVBoxLayout;
+    lines->setSpacing(0);
+    auto *first = new QHBoxLayout;
+    first->setSpacing(kBalanceToButton);
+    FadingLabel *balance = named(VeskText::text(numberText(service.balance()), 1, TextStyle::displaySmall), "balance");
+    balance->setColor(role(this, ColorRole::primary));
+    first->addWidget(balance);
+    auto *topUp = new QPushButton(t(QStringLiteral("pay.topUp")));
+    topUp->setObjectName(QStringLiteral("topUpButton"));
+    setButtonVariant(topUp, ButtonVariant::filled);
+    topUp->setCursor(Qt::PointingHandCursor);
+    connect(topUp, &QPushButton::clicked, this, [this] { startTopUp(); });
+    first->addWidget(topUp, 0, Qt::AlignVCenter);
+    first->addStretch(1);
+    lines->addLayout(first);
+    lines->addWidget(named(VeskText::text(t(QStringLiteral("billing.rub")), 1, TextStyle::titleLarge), "currency"));
+    row->addLayout(lines, 1);
+    return card;
+}
+
+// _rateInfo: the headings, _subscriptionSection and _modelsTable
+QWidget *VeskSubscriptionView::rateInfo_(const UserApiService &service)
+{
+    auto *box = new QWidget;
+    auto *layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(metrics::spaceS);
+    layout->addWidget(VeskText::text(t(QStringLiteral("billing.subscription")), 1, TextStyle::titleLarge));
+    layout->addWidget(subscriptionSection_(service), 0, Qt::AlignLeft);
+    layout->addSpacing(kBeforePricing);
+    layout->addWidget(VeskText::text(t(QStringLiteral("billing.generationPricing")), 1, TextStyle::titleLarge));
+
+    auto *pricing = new Card;
+    pricing->setObjectName(QStringLiteral("pricingCard"));
+    auto *pricingLayout = new QVBoxLayout(pricing);
+    pricingLayout->setContentsMargins(kCardInner, kCardInner, kCardInner, kCardInner);
+    pricingLayout->addWidget(new RateTableWidget(service.rate()));
+    layout->addWidget(pricing);
+    return box;
+}
+
+// _subscriptionSection with _subscribeButton
+QWidget *VeskSubscriptionView::subscriptionSection_(const UserApiService &service)
+{
+    const bool expired = service.isExpired();
+    auto *card = new Card;
+    card->setObjectName(QStringLiteral("subscriptionCard"));
+    card->setProperty("expired", expired);
+    card->setMinimumWidth(kSubscriptionMinWidth);
+    card->setMaximumWidth(kSubscriptionMaxWidth);
+    // The theme always defines an error container; the error colour stands
+    // in for a scheme that would not.
+    QColor textColor = role(this, ColorRole::onSurface);
+    if (expired) {
+        const QColor container = role(this, ColorRole::errorContainer);
+        card->setColor(container.isValid() ? container : role(this, ColorRole::error));
+        textColor = role(this, container.isValid() ? ColorRole::onErrorContainer : ColorRole::onError);
+    }
+    auto *layout = new QVBoxLayout(card);
+    layout->setContentsMargins(kCardInner, kCardInner, kCardInner, kCardInner);
+    layout->setSpacing(0);
+
+    auto *table = new QGridLayout;
+    table->setHorizontalSpacing(kLabelToValue);
+    table->setVerticalSpacing(kRowGap);
+    table->setColumnStretch(1, 1);
+    const std::pair<const char *, QString> rows[] = {
+        {"billing.ratePlan", service.rate().name()},
+        {"billing.ratePrice", ratePriceText(service.rate())},
+        {"billing.expireAt", dateText(service.expireAt())},
+    };
+    int row = 0;
+    for (const auto &[key, value] : rows) {
+        FadingLabel *label = VeskText::text(t(QString::fromLatin1(key)), 1, TextStyle::bodyMedium);
+        label->setColor(textColor);
+        FadingLabel *shown = VeskText::text(value, 1, TextStyle::titleSmall);
+        shown->setObjectName(QString::fromLatin1(key).section(QLatin1Char('.'), 1));
+        shown->setColor(textColor);
+        table->addWidget(label, row, 0);
+        table->addWidget(shown, row, 1);
+        ++row;
+    }
+    layout->addLayout(table);
+
+    if (expired) {
+        layout->addSpacing(kBeforeSubscribe);
+        auto *subscribe = new QPushButton(t(QStringLiteral("billing.subscribe")));
+        subscribe->setObjectName(QStringLiteral("subscribeButton"));
+        setButtonVariant(subscribe, ButtonVariant::filled);
+        subscribe->setCursor(Qt::PointingHandCursor);
+        connect(subscribe, &QPushButton::clicked, this, [this] { startSubscribe(); });
+        layout->addWidget(subscribe, 0, Qt::AlignLeft);
+    }
+    return card;
+}
+
+QCoro::Task<> VeskSubscriptionView::startTopUp()
+{
+    VeskApiData *holder = VeskApiData::maybeOf(this);
+    if (!holder)
+        co_return;
+    // A dialog lies above the pages, out of reach of the shell's holder: it
+    // gets its own, with the same client.
+    auto *data = new VeskApiData(holder->sharedApi());
+    data->setChild(new VeskOnPayOrder);
+    QPointer<VeskSubscriptionView> self(this);
+    co_await VeskLauncher::widgetDialog(this, data,
+                                        VeskText::text(t(QStringLiteral("pay.topUp")), 1, TextStyle::headlineSmall));
+    if (self)
+        self->updateScreen();
+}
+
+QCoro::Task<> VeskSubscriptionView::startSubscribe()
+{
+    VeskApiData *holder = VeskApiData::maybeOf(this);
+    if (!holder)
+        co_return;
+    auto *data = new VeskApiData(holder->sharedApi());
+    auto *selection = new RateSelection;
+    selection->setOnSubscribed([selection] { VeskLauncher::closeDialog(selection); });
+    data->setChild(selection);
+    QPointer<VeskSubscriptionView> self(this);
+    co_await VeskLauncher::widgetDialog(
+        this, data, VeskText::text(t(QStringLiteral("billing.subscribe")), 1, TextStyle::headlineSmall));
+    if (self)
+        self->updateScreen();
+}
+
+} // namespace vesk

@@ -1,0 +1,337 @@
+#include "vesk_gpt_desktop/widgets/payments/onpay_order.h"
+
+#include "platform/core/errors.h"
+#include "platform/host/host.h"
+#include "platform/localization/catalogue.h"
+#include "platform/plugins/plugins.h"
+#include "platform/widgets/fading_label.h"
+#include "platform/widgets/loading_button.h"
+#include "platform/widgets/metrics.h"
+#include "platform/widgets/outlined_text_field.h"
+#include "platform/widgets/style.h"
+#include "platform/widgets/widget_colors.h"
+#include "vesk_app_utils/core/app_config.h"
+#include "vesk_app_utils/core/number_text.h"
+#include "vesk_app_utils/ui/utils/typography.h"
+#include "vesk_gpt_desktop/api/server.h"
+#include "vesk_gpt_desktop/widgets/vesk_api_data.h"
+
+#include <QDesktopServices>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace vesk {
+namespace {
+
+constexpr int kTextToField = 10;
+constexpr int kFieldToButton = 30;
+constexpr int kDescriptionToButton = 30;
+
+bool isAsciiDigit(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
+// The browser the host registered, else the system's; http(s) only.
+bool openInBrowser(const QUrl &url)
+{
+    if (host::PluginRegistry *registry = host::PluginRegistry::current()) {
+        if (auto *opener = registry->channel<plugins::UrlOpener>(QString::fromLatin1(plugins::kUrlOpenerChannel)))
+            return opener->open(url);
+    }
+    if (url.scheme() != QLatin1String("https"))
+        return false;
+    return QDesktopServices::openUrl(url);
+}
+
+FadingLabel *errorLine(QWidget *owner)
+{
+    FadingLabel *line = VeskText::text(QString(), 1, TextStyle::bodyMedium);
+    line->setObjectName(QStringLiteral("errorLine"));
+    line->setColor(widgets::roleColor(owner, ColorRole::error));
+    line->hide();
+    return line;
+}
+
+void showError(FadingLabel *line, const std::optional<QString> &error)
+{
+    if (!line)
+        return;
+    line->setText(error.value_or(QString()));
+    line->setVisible(error.has_value());
+}
+
+} // namespace
+
+std::optional<double> parseAmount(QStringView text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text[begin].isSpace())
+        ++begin;
+    while (end > begin && text[end - 1].isSpace())
+        --end;
+    QStringView body = text.sliced(begin, end - begin);
+    bool negative = false;
+    if (!body.isEmpty() && (body[0] == QLatin1Char('+') || body[0] == QLatin1Char('-'))) {
+        negative = body[0] == QLatin1Char('-');
+        body = body.sliced(1);
+    }
+    const double sign = negative ? -1.0 : 1.0;
+    if (body == QLatin1String("Infinity"))
+        return sign * std::numeric_limits<double>::infinity();
+    if (body == QLatin1String("NaN"))
+        return std::numeric_limits<double>::quiet_NaN();
+
+    // digits [. digits] | . digits, then [e|E [sign] digits]
+    qsizetype i = 0;
+    const qsizetype n = body.size();
+    qsizetype intDigits = 0;
+    while (i < n && isAsciiDigit(body[i]))
+        ++i, ++intDigits;
+    qsizetype fracDigits = 0;
+    if (i < n && body[i] == QLatin1Char('.')) {
+        ++i;
+        while (i < n && isAsciiDigit(body[i]))
+            ++i, ++fracDigits;
+    }
+    if (intDigits == 0 && fracDigits == 0)
+        return std::nullopt;
+    if (i < n && (body[i] == QLatin1Char('e') || body[i] == QLatin1Char('E'))) {
+        ++i;
+        if (i < n && (body[i] == QLatin1Char('+') || body[i] == QLatin1Char('-')))
+            ++i;
+        qsizetype expDigits = 0;
+        while (i < n && isAsciiDigit(body[i]))
+            ++i, ++expDigits;
+        if (expDigits == 0)
+            return std::nullopt;
+    }
+    if (i != n)
+        return std::nullopt;
+
+    // Only ASCII is left, and from_chars ignores the process's C locale
+    // (which may well want a decimal comma).
+    const std::string ascii = body.toString().toStdString();
+    double value = 0;
+    const auto result = std::from_chars(ascii.data(), ascii.data() + ascii.size(), value);
+    if (result.ec == std::errc::result_out_of_range) {
+        // Too large for a double reads as infinity, too small as zero.
+        const auto e = ascii.find_first_of("eE");
+        const bool tiny = e != std::string::npos && ascii.find('-', e) != std::string::npos;
+        value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+    } else if (result.ec != std::errc()) {
+        return std::nullopt;
+    }
+    return sign * value;
+}
+
+QByteArray formEncode(const QList<std::pair<QString, QString>> &pairs)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const auto encode = [](const QString &text) {
+        QByteArray out;
+        for (const char c : text.toUtf8()) {
+            const auto byte = static_cast<unsigned char>(c);
+            if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+                byte == '-' || byte == '.' || byte == '_' || byte == '~') {
+                out += char(byte);
+            } else if (byte == ' ') {
+                out += '+';
+            } else {
+                out += '%';
+                out += kHex[byte >> 4];
+                out += kHex[byte & 0xF];
+            }
+        }
+        return out;
+    };
+    QByteArray query;
+    for (const auto &[key, value] : pairs) {
+        if (!query.isEmpty())
+            query += '&';
+        query += encode(key);
+        if (!value.isEmpty())
+            query += '=' + encode(value);
+    }
+    return query;
+}
+
+QUrl paymentUrl(const ApiPayOrder &order, const QString &gatewayUrl, const QString &paymentForm)
+{
+    const QUrl gateway = QUrl::fromUserInput(gatewayUrl);
+    QByteArray text = "https://" + gateway.host(QUrl::FullyEncoded).toUtf8();
+    if (gateway.port() >= 0)
+        text += ':' + QByteArray::number(gateway.port());
+    // The form name is one path segment whatever it holds.
+    text += "/pay/" + QUrl::toPercentEncoding(paymentForm);
+    const QString amount = numberText(order.amount());
+    text += '?' + formEncode({
+                      {QStringLiteral("price_final"), QStringLiteral("true")},
+                      {QStringLiteral("user_email"), order.userEmail()},
+                      {QStringLiteral("pay_mode"), QStringLiteral("fix")},
+                      {QStringLiteral("pay_for"), order.uid()},
+                      {QStringLiteral("price"), amount},
+                      {QStringLiteral("currency"), QStringLiteral("RUB")},
+                      {QStringLiteral("note"), QStringLiteral("Пополнение счета Lirna на ") + amount +
+                                                   QStringLiteral(" руб")},
+                  });
+    return QUrl::fromEncoded(text, QUrl::StrictMode);
+}
+
+VeskOnPayOrder::VeskOnPayOrder(QWidget *parent) : QWidget(parent), pages_(new QStackedLayout(this))
+{
+    form_ = enterSumForm_();
+    pages_->addWidget(form_);
+}
+
+QWidget *VeskOnPayOrder::enterSumForm_()
+{
+    auto *column = new QWidget;
+    column->setObjectName(QStringLiteral("amountForm"));
+    auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    formError_ = errorLine(this);
+    layout->addWidget(formError_);
+    layout->addWidget(VeskText::text(t(QStringLiteral("pay.enterTopUpAmount")), 1, TextStyle::bodyLarge));
+    layout->addSpacing(kTextToField);
+
+    _amountField = new OutlinedTextField;
+    _amountField->setObjectName(QStringLiteral("amountField"));
+    _amountField->setText(QStringLiteral("200"));
+    _amountField->lineEdit()->setPlaceholderText(t(QStringLiteral("Сумма")));
+    _amountField->setSuffixText(QStringLiteral("Руб"));
+    _amountField->lineEdit()->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    _amountField->setValidator([](const QString &text) {
+        return parseAmount(text) ? QString() : t(QStringLiteral("required"));
+    });
+    _amountField->setValidateOnInteraction(true);
+    connect(_amountField, &OutlinedTextField::submitted, this, [this] { createPayOrder(); });
+    layout->addWidget(_amountField);
+    layout->addSpacing(kFieldToButton);
+
+    create_ = new LoadingButton(t(QStringLiteral("pay.createBill")));
+    create_->setObjectName(QStringLiteral("createBill"));
+    connect(create_, &QPushButton::clicked, this, [this] { createPayOrder(); });
+    layout->addWidget(create_);
+    layout->addStretch(1);
+
+    auto *scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(column);
+    // The dialog sizes itself to the form, not to a scroll area's default.
+    scroll->setMinimumHeight(column->sizeHint().height());
+    return scroll;
+}
+
+QWidget *VeskOnPayOrder::goToPaymentView_()
+{
+    auto *column = new QWidget;
+    column->setObjectName(QStringLiteral("paymentView"));
+    auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    // Where a browser that would not open is reported: the person can retry.
+    paymentError_ = errorLine(this);
+    layout->addWidget(paymentError_);
+    layout->addWidget(VeskText::text(t(QStringLiteral("pay.onpayPaymentDescription")), 1, TextStyle::bodyLarge));
+    layout->addSpacing(kDescriptionToButton);
+    auto *go = new QPushButton(t(QStringLiteral("pay.goToPayment")));
+    go->setObjectName(QStringLiteral("goToPayment"));
+    setButtonVariant(go, ButtonVariant::filled);
+    go->setCursor(Qt::PointingHandCursor);
+    connect(go, &QPushButton::clicked, this, &VeskOnPayOrder::goToPayment);
+    layout->addWidget(go);
+    return column;
+}
+
+void VeskOnPayOrder::rebuild_()
+{
+    if (_payOrder && !payment_) {
+        payment_ = goToPaymentView_();
+        pages_->addWidget(payment_);
+        pages_->setCurrentWidget(payment_);
+        form_->hide();
+        if (QWidget *go = payment_->findChild<QWidget *>(QStringLiteral("goToPayment")))
+            go->setFocus();
+    }
+    showError(_payOrder ? paymentError_ : formError_, _error);
+    create_->setLoading(_loading);
+}
+
+void VeskOnPayOrder::toggleLoading()
+{
+    _loading = !_loading;
+    rebuild_();
+}
+
+void VeskOnPayOrder::setError(const QString &text)
+{
+    _error = text;
+    rebuild_();
+}
+
+QCoro::Task<> VeskOnPayOrder::createPayOrder()
+{
+    if (_loading || _payOrder || !_amountField->validate())
+        co_return;
+    toggleLoading();
+    QPointer<VeskOnPayOrder> self(this);
+    // validate() has just accepted the text.
+    const double amount = parseAmount(_amountField->text()).value_or(0);
+    std::optional<ApiPayOrder> order;
+    std::optional<QString> failure;
+    try {
+        QCoro::Task<ApiPayOrder> pending = VeskApiData::of(this).api().payOrder(amount);
+        order = co_await pending;
+    } catch (const std::exception &e) {
+        failure = printedForm(e);
+    }
+    // Closed while the request ran: the answer is dropped.
+    if (!self)
+        co_return;
+    if (order) {
+        _payOrder = std::move(order);
+        // The form, where an older failure was said, never comes back.
+        _error.reset();
+    } else {
+        _error = failure;
+    }
+    toggleLoading();
+}
+
+void VeskOnPayOrder::goToPayment()
+{
+    if (!_payOrder)
+        return;
+    try {
+        launchPayment_(*_payOrder);
+        if (_error) {
+            _error.reset();
+            rebuild_();
+        }
+    } catch (const std::exception &e) {
+        setError(printedForm(e));
+    }
+}
+
+void VeskOnPayOrder::launchPayment_(const ApiPayOrder &order)
+{
+    const AppConfig &config = AppConfig::instance();
+    const QUrl url = paymentUrl(order, config.paymentGatewayUrl, config.paymentForm);
+    if (!openInBrowser(url))
+        throw StateError(QStringLiteral("Could not launch ") + QString::fromUtf8(url.toEncoded()));
+}
+
+} // namespace vesk
