@@ -1,0 +1,128 @@
+#pragma once
+// One message of the painted list: the message as data, its measured height
+// at the width it was last laid out for, and its text document, which is
+// made only while the message is near the viewport. Everything about where
+// the parts of a message sit (header, text, controls) is answered here, so
+// painting, hit-testing and the accessible tree agree.
+
+#include "vesk_gpt_app/models/chat_message.h"
+
+#include <QColor>
+#include <QFont>
+#include <QHash>
+#include <QPixmap>
+#include <QRect>
+#include <QString>
+#include <QTextDocument>
+
+#include <array>
+#include <memory>
+
+class QPainter;
+class QWidget;
+
+namespace vesk::chatlist {
+
+enum class Control { none = -1, copy = 0, remove = 1, context = 2 };
+inline constexpr int kControlCount = 3;
+
+// Fonts, colours and measures of every message, taken from the theme once
+// and again when the list's font or palette changes.
+struct MessageStyle {
+    QFont body;
+    QFont label;
+    QFont controlLabel;
+    qreal averageCharWidth = 7.0;
+    int lineHeight = 24;
+    QColor background;
+    QColor text;
+    QColor userLabel;
+    QColor modelLabel;
+    QColor userIcon;
+    QColor modelIcon;
+    QColor copyIcon;
+    QColor removeIcon;
+    QColor inContext;
+    QColor notInContext;
+    QColor stateLayer;
+    QColor selection;
+    QColor selectedText;
+    QColor focusRing;
+    qreal devicePixelRatio = 1.0;
+    QString userName;
+    QString modelName;
+    QString inContextText;
+    QString notInContextText;
+
+    void load(const QWidget *list);
+    QPixmap icon(int kind, int size, const QColor &color) const;
+
+private:
+    mutable QHash<QString, QPixmap> icons_;
+};
+
+// Sizes in logical pixels.
+namespace geometry {
+inline constexpr int maxWidth = 800;   // a message is centred and never wider
+inline constexpr int verticalSpace = 10; // above and below every message
+inline constexpr int iconSize = 30;
+inline constexpr int iconGap = 15;
+inline constexpr int indent = iconSize + iconGap; // the text and the controls
+inline constexpr int headerGap = 4;                // between the header row and the text
+inline constexpr int controlSize = 40;             // an icon button and the row's height
+inline constexpr int controlIcon = 20;
+inline constexpr int controlPadding = 12; // left and right of a text button's label
+} // namespace geometry
+
+struct MessageItem {
+    MessageItem(VeskChatMessage m, bool stored);
+
+    VeskChatMessage message;
+    bool stored; // a message of the conversation; false for the streaming reply
+    qsizetype index = 0;
+    int lineBreaks = 0; // for the height estimate of a message not yet measured
+
+    int measuredWidth = -1; // text width of `height`; -1: not measured
+    int height = 0;
+    int estimateWidth = -1;
+    int estimate = 0;
+
+    std::unique_ptr<QTextDocument> document;
+    quint64 paintedAt = 0;
+
+    // Accessible interfaces of the item and of its controls, once asked for.
+    unsigned accessibleId = 0;
+    std::array<unsigned, kControlCount> controlIds{};
+
+    void setText(const QString &text);
+    // Makes the document if needed, at textWidth; measures the height.
+    QTextDocument &ensureDocument(const MessageStyle &style, int textWidth);
+    // Height at textWidth without laying out text.
+    int estimatedHeight(const MessageStyle &style, int textWidth);
+    int heightFor(const MessageStyle &style, int textWidth);
+    bool measured(int textWidth) const { return measuredWidth == textWidth; }
+    void dropDocument() { document.reset(); }
+
+    // Rectangles in the item's coordinates (origin at the column's left and
+    // the item's top). The text rectangle needs the item measured.
+    QRect textRect(int textWidth) const;
+    QRect controlRect(Control control, const MessageStyle &style, int textWidth) const;
+    QString controlName(Control control, const MessageStyle &style) const;
+    QString authorName(const MessageStyle &style) const;
+};
+
+int chromeHeight(bool stored);
+
+struct PaintState {
+    Control hovered = Control::none;
+    Control pressed = Control::none;
+    Control focused = Control::none;
+    int selectionStart = 0;
+    int selectionEnd = 0;
+    QRectF clip; // in the item's coordinates
+};
+
+void paintMessage(QPainter &painter, MessageItem &item, const MessageStyle &style, int textWidth,
+                  const PaintState &state);
+
+} // namespace vesk::chatlist
