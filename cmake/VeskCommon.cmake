@@ -25,6 +25,8 @@ endfunction()
 function(vesk_platform_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(${name} SHARED ${ARG_SOURCES})
+  # Shipped beside libApp; the install rules pick them up from this list.
+  set_property(GLOBAL APPEND PROPERTY VESK_PLATFORM_LIBRARIES ${name})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
   vesk_target_defaults(${name})

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTimer>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -52,6 +53,15 @@ private:
 
 int main(int argc, char **argv)
 {
+    // Answered before the toolkit starts, so it works without a display too
+    // (scripts, package checks over ssh).
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-v") == 0) {
+            std::printf("Talvo %s\n", VESK_VERSION);
+            return 0;
+        }
+    }
+
     QElapsedTimer clock;
     clock.start();
     QApplication app(argc, argv);

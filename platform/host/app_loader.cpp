@@ -14,7 +14,9 @@ QStringList appLibraryCandidates(const QString &programDir)
     if (!fromEnv.isEmpty())
         return {fromEnv};
     const QDir dir(programDir);
-    out << dir.filePath(QStringLiteral("../lib/libApp.so")) << dir.filePath(QStringLiteral("libApp.so"));
+    // Installed, then built, then beside the program.
+    out << dir.filePath(QStringLiteral("../lib/vesk/libApp.so")) << dir.filePath(QStringLiteral("../lib/libApp.so"))
+        << dir.filePath(QStringLiteral("libApp.so"));
     return out;
 }
 

@@ -28,6 +28,24 @@ void draw(QPainter &painter, Kind kind, const QColor &color)
         painter.drawLine(QPointF(17.3, 6.7), QPointF(6.7, 17.3));
         break;
     }
+    case Kind::lightbulb: {
+        // Material's "lightbulb_outline": a glass over a neck and a base.
+        QPen pen(color, 2.0);
+        pen.setJoinStyle(Qt::RoundJoin);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        QPainterPath glass;
+        glass.moveTo(9, 16.2);
+        glass.arcTo(QRectF(5, 2, 14, 14), 230, -280);
+        glass.lineTo(15, 17);
+        glass.lineTo(9, 17);
+        glass.closeSubpath();
+        painter.drawPath(glass);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        painter.drawRoundedRect(QRectF(9, 19, 6, 2), 1, 1);
+        break;
+    }
     }
 }
 

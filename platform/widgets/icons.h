@@ -11,6 +11,7 @@ namespace vesk::icons {
 enum class Kind {
     errorOutline, // ring with an exclamation mark
     close,        // a cross
+    lightbulb,    // a light bulb outline: a tip
 };
 
 // A square picture of the icon, size logical pixels at the given ratio.

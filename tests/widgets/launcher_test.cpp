@@ -81,6 +81,20 @@ private Q_SLOTS:
             QVERIFY(!talvo.readAllStandardOutput().isEmpty());
         }
     }
+
+    void versionNeedsNoDisplay()
+    {
+        QProcess talvo;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        talvo.setProcessEnvironment(env);
+        talvo.start(QStringLiteral(VESK_TALVO), {QStringLiteral("--version")});
+        QVERIFY(talvo.waitForFinished(60000));
+        QCOMPARE(talvo.exitCode(), 0);
+        QCOMPARE(talvo.readAllStandardOutput().trimmed(), QByteArray("Talvo " VESK_VERSION));
+    }
 };
 
 QTEST_MAIN(LauncherTest)
