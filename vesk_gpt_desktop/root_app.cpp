@@ -4,7 +4,7 @@
 #include "platform/localization/catalogue.h"
 #include "vesk_app_utils/core/app_config.h"
 #include "vesk_app_utils/ui/theme.h"
-#include "vesk_gpt_desktop/desktop_placeholder.h"
+#include "vesk_gpt_desktop/desktop_app.h"
 #include "vesk_gpt_desktop/login_app.h"
 #include "vesk_gpt_desktop/services/app_auth.h"
 
@@ -53,7 +53,7 @@ void ChatApp::route_()
         desktop_->rebuild();
         return;
     }
-    desktop_ = new VeskDesktopPlaceholder(AppConfig::instance().backendUrl, this);
+    desktop_ = new VeskDesktopApp(AppConfig::instance().backendUrl, this);
     show_(desktop_);
 }
 

@@ -11,14 +11,14 @@ class QStackedLayout;
 namespace vesk {
 
 class VeskLoginApp;
-class VeskDesktopPlaceholder;
+class VeskDesktopApp;
 
 class ChatApp : public QWidget {
     Q_OBJECT
 public:
     explicit ChatApp(QWidget *parent = nullptr);
 
-    // What fills the window now: a VeskLoginApp or the main window.
+    // What fills the window now: a VeskLoginApp or the desktop shell.
     QWidget *currentScreen() const { return current_; }
 
 private:
@@ -31,7 +31,7 @@ private:
     // The login screen is one instance while it stays picked, so a repeated
     // decision keeps its state (mode, texts, banner, loading).
     QPointer<VeskLoginApp> login_;
-    QPointer<VeskDesktopPlaceholder> desktop_;
+    QPointer<VeskDesktopApp> desktop_;
 };
 
 } // namespace vesk

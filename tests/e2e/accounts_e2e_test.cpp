@@ -19,7 +19,8 @@
 #include "platform/widgets/rich_link_label.h"
 #include "vesk_app_utils/core/app_config.h"
 #include "vesk_app_utils/ui/utils/dialog_overlay.h"
-#include "vesk_gpt_desktop/desktop_placeholder.h"
+#include "platform/widgets/side_menu.h"
+#include "vesk_gpt_desktop/desktop_app.h"
 #include "vesk_gpt_desktop/login_app.h"
 #include "vesk_gpt_desktop/root_app.h"
 #include "vesk_gpt_desktop/services/app_auth.h"
@@ -68,9 +69,17 @@ struct App {
 
     ChatApp *root() const { return window.findChild<ChatApp *>(); }
     VeskLoginApp *login() const { return root() ? qobject_cast<VeskLoginApp *>(root()->currentScreen()) : nullptr; }
-    VeskDesktopPlaceholder *desktop() const
+    VeskDesktopApp *desktop() const
     {
-        return root() ? qobject_cast<VeskDesktopPlaceholder *>(root()->currentScreen()) : nullptr;
+        return root() ? qobject_cast<VeskDesktopApp *>(root()->currentScreen()) : nullptr;
+    }
+    // The side menu's sign-out, once the devserver has handed out the person's record.
+    QWidget *signOut() const
+    {
+        VeskDesktopApp *shell = desktop();
+        return shell && shell->shown() == VeskDesktopApp::Shown::shell
+            ? shell->findChild<SideMenuItemButton *>(QStringLiteral("signOut"))
+            : nullptr;
     }
     DialogOverlay *dialog() const { return window.findChild<DialogOverlay *>(); }
 };
@@ -97,8 +106,8 @@ int nextRun(int argc, char **argv)
         QString shown = root && root->currentScreen() ? QString::fromLatin1(root->currentScreen()->metaObject()->className())
                                                       : QStringLiteral("nothing");
         QString email;
-        if (auto *desktop = app.desktop())
-            email = in<QLabel>(desktop, "signedInEmail")->text();
+        if (app.desktop() && VeskAppAuth::instance().userNotifier().value())
+            email = VeskAppAuth::instance().userNotifier().value()->email;
         std::printf("first frame: %s %s%s\n", qPrintable(shown), qPrintable(email),
                     loginEverMade ? " (a login screen was made)" : "");
         const bool ok = app.desktop() && !loginEverMade && email == qEnvironmentVariable("VESK_E2E_EXPECT_EMAIL");
@@ -297,11 +306,14 @@ private Q_SLOTS:
         QCOMPARE(emu::applyOob(codes.first().oobCode), 200);
         QTest::mouseClick(action, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(app_->desktop(), 20000);
-        QCOMPARE(in<QLabel>(app_->desktop(), "signedInEmail")->text(), email);
+        QCOMPARE(VeskAppAuth::instance().userNotifier().value()->email, email);
+        // The devserver hands out the new person's record: the menu and the chat page.
+        QTRY_VERIFY_WITH_TIMEOUT(app_->signOut(), 20000);
+        QCOMPARE(app_->desktop()->currentPage(), 0);
         QTRY_VERIFY(!screen);
 
         // Signing out from the main window: a login screen in login mode, empty.
-        QTest::mouseClick(in<QPushButton>(app_->desktop(), "signOut"), Qt::LeftButton);
+        QTest::mouseClick(app_->signOut(), Qt::LeftButton);
         QTRY_VERIFY(app_->dialog());
         QTest::mouseClick(app_->dialog()->card()->findChildren<QPushButton *>().last(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(login(), 20000);
@@ -333,10 +345,11 @@ private Q_SLOTS:
         QVERIFY(next.waitForFinished(60000));
         const QString said = QString::fromUtf8(next.readAllStandardOutput()).trimmed();
         QVERIFY2(next.exitStatus() == QProcess::NormalExit && next.exitCode() == 0, qPrintable(said));
-        QCOMPARE(said, QStringLiteral("first frame: vesk::VeskDesktopPlaceholder %1").arg(email));
+        QCOMPARE(said, QStringLiteral("first frame: vesk::VeskDesktopApp %1").arg(email));
 
         // Signed out, the next run starts at the login screen again.
-        QTest::mouseClick(in<QPushButton>(app_->desktop(), "signOut"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(app_->signOut(), 20000);
+        QTest::mouseClick(app_->signOut(), Qt::LeftButton);
         QTRY_VERIFY(app_->dialog());
         QTest::mouseClick(app_->dialog()->card()->findChildren<QPushButton *>().last(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(login(), 20000);

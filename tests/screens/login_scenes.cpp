@@ -7,7 +7,6 @@
 #include "platform/widgets/rich_link_label.h"
 #include "scene_registry.h"
 #include "tests/widgets/login_test_support.h"
-#include "vesk_gpt_desktop/desktop_placeholder.h"
 #include "vesk_gpt_desktop/login_app.h"
 #include "vesk_gpt_desktop/startup.h"
 
@@ -139,11 +138,6 @@ VESK_SCENE("login_reset_dialog", 1100, 720, [] {
             field->setText(QStringLiteral("anna@example.com"));
     });
     return window;
-});
-
-VESK_SCENE("login_main_window_placeholder", 1100, 720, [] {
-    stackSignedIn(QStringLiteral("verified.person@example.com"), true);
-    return hosted(new VeskDesktopPlaceholder(QStringLiteral("https://api.vesk.chat")));
 });
 
 VESK_SCENE("startup_failure", 1100, 720, [] {

@@ -1,19 +1,21 @@
 // The application root's routing through real widgets, over the real sign-in
-// client on a fake network: who gets the login screen, who the main window,
-// what a repeated decision keeps, and what signing out leaves.
+// client on a fake network and a loopback stand-in for the back-end: who gets
+// the login screen, who the desktop shell, what a repeated decision keeps,
+// and what signing out leaves.
 
 #include "login_test_support.h"
+#include "platform/widgets/side_menu.h"
+#include "shell_backend_stub.h"
 #include "platform/localization/catalogue.h"
 #include "platform/widgets/fading_label.h"
 #include "platform/widgets/outlined_text_field.h"
 #include "platform/widgets/rich_link_label.h"
 #include "vesk_app_utils/ui/theme.h"
 #include "vesk_app_utils/ui/utils/dialog_overlay.h"
-#include "vesk_gpt_desktop/desktop_placeholder.h"
+#include "vesk_gpt_desktop/desktop_app.h"
 #include "vesk_gpt_desktop/login_app.h"
 #include "vesk_gpt_desktop/root_app.h"
 
-#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -21,6 +23,7 @@
 using namespace vesk;
 using vesk::testing::FakeSignInStack;
 using vesk::testing::await;
+using vesk::testing::ServiceRecordStub;
 
 namespace {
 
@@ -36,10 +39,23 @@ struct Window {
         window.show();
     }
     VeskLoginApp *login() const { return qobject_cast<VeskLoginApp *>(root->currentScreen()); }
-    VeskDesktopPlaceholder *desktop() const { return qobject_cast<VeskDesktopPlaceholder *>(root->currentScreen()); }
+    VeskDesktopApp *desktop() const { return qobject_cast<VeskDesktopApp *>(root->currentScreen()); }
+    // The side menu's sign-out, once the shell has its menu.
+    QWidget *signOut() const
+    {
+        return desktop() && desktop()->shown() == VeskDesktopApp::Shown::shell
+            ? desktop()->findChild<SideMenuItemButton *>(QStringLiteral("signOut"))
+            : nullptr;
+    }
 };
 
 FakeSignInStack &stack() { return FakeSignInStack::instance(); }
+
+ServiceRecordStub &backend()
+{
+    static ServiceRecordStub *stub = new ServiceRecordStub;
+    return *stub;
+}
 
 } // namespace
 
@@ -53,6 +69,9 @@ private Q_SLOTS:
         Catalogue::instance().load();
         stack().addAccount(QStringLiteral("unverified@b.c"), QStringLiteral("secret1"), false);
         stack().addAccount(QStringLiteral("verified@b.c"), QStringLiteral("secret1"), true);
+        AppConfig config = AppConfig::instance();
+        config.backendUrl = backend().url();
+        AppConfig::setInstance(config);
     }
 
     void init()
@@ -77,7 +96,7 @@ private Q_SLOTS:
             stack().signIn(email, QStringLiteral("secret1"));
         ChatApp root;
         // Decided in the constructor: no event has to arrive first.
-        QCOMPARE(qobject_cast<VeskDesktopPlaceholder *>(root.currentScreen()) != nullptr, mainWindow);
+        QCOMPARE(qobject_cast<VeskDesktopApp *>(root.currentScreen()) != nullptr, mainWindow);
         QCOMPARE(qobject_cast<VeskLoginApp *>(root.currentScreen()) != nullptr, !mainWindow);
         QCOMPARE(root.findChildren<VeskLoginApp *>().size(), mainWindow ? 0 : 1);
     }
@@ -109,18 +128,21 @@ private Q_SLOTS:
 
         stack().service->accounts[QStringLiteral("unverified@b.c")].verified = true;
         await(VeskAppAuth::instance().reload());
-        VeskDesktopPlaceholder *desktop = w.desktop();
+        VeskDesktopApp *desktop = w.desktop();
         QVERIFY(desktop);
-        QCOMPARE(desktop->findChild<QLabel *>(QStringLiteral("signedInEmail"))->text(), QStringLiteral("unverified@b.c"));
-        QCOMPARE(desktop->baseUrl(), QStringLiteral("http://127.0.0.1:1"));
+        QCOMPARE(desktop->baseUrl(), backend().url());
+        QTRY_COMPARE(desktop->shown(), VeskDesktopApp::Shown::shell);
         // The login screen's state ends with it.
         QTRY_VERIFY(!login);
 
-        // Same person again: the same main window, built once more per notification.
+        // Same person again: the same shell, built once more per notification,
+        // each build asking the back-end for the person's record.
         const int builds = desktop->buildCount();
+        const qsizetype asked = backend().requests().size();
         await(VeskAppAuth::instance().reload());
         QCOMPARE(w.desktop(), desktop);
         QCOMPARE(desktop->buildCount(), builds + 1);
+        QTRY_COMPARE(backend().requests().size(), asked + 1);
     }
 
     void signingOutFromTheMainWindowGivesAFreshLoginScreen()
@@ -129,9 +151,10 @@ private Q_SLOTS:
         w.login()->findChild<OutlinedTextField *>(QStringLiteral("email"))->setText(QStringLiteral("old@b.c"));
         stack().signIn(QStringLiteral("verified@b.c"), QStringLiteral("secret1"));
         QVERIFY(w.desktop());
+        QTRY_VERIFY(w.signOut());
 
         // Cancel first: nothing happens.
-        QTest::mouseClick(w.desktop()->findChild<QPushButton *>(QStringLiteral("signOut")), Qt::LeftButton);
+        QTest::mouseClick(w.signOut(), Qt::LeftButton);
         QTRY_VERIFY(w.window.findChild<DialogOverlay *>());
         auto buttons = w.window.findChild<DialogOverlay *>()->card()->findChildren<QPushButton *>();
         QCOMPARE(buttons.size(), 2);
@@ -144,7 +167,7 @@ private Q_SLOTS:
         QVERIFY(w.desktop());
         QVERIFY(VeskAppAuth::instance().isAuthorized());
 
-        QTest::mouseClick(w.desktop()->findChild<QPushButton *>(QStringLiteral("signOut")), Qt::LeftButton);
+        QTest::mouseClick(w.signOut(), Qt::LeftButton);
         QTRY_VERIFY(w.window.findChild<DialogOverlay *>());
         QTest::mouseClick(w.window.findChild<DialogOverlay *>()->card()->findChildren<QPushButton *>()[1], Qt::LeftButton);
         QTRY_VERIFY(w.login());
