@@ -34,6 +34,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QListView>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -369,6 +370,61 @@ private Q_SLOTS:
         Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
         QTest::qWait(200);
         QCOMPARE(lastRequest()["path"], "/user/rates");
+    }
+
+    // What the person types goes to the back-end as it reads; the back-end,
+    // not the form, refuses an amount that cannot be a top-up.
+    void theAmountTypedIsWhatTheBackEndJudges_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("sent"); // the body's amount; empty: nothing is sent
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("exponent") << "1e3" << "1000.0" << "payment";
+        QTest::newRow("spaces around") << " 150 " << "150.0" << "payment";
+        QTest::newRow("negative") << "-5" << "-5.0" << "HTTP 400";
+        QTest::newRow("zero") << "0" << "0.0" << "HTTP 400";
+        QTest::newRow("not a number") << "NaN" << "" << "NaN";
+        QTest::newRow("decimal comma") << "150,5" << "" << "required";
+    }
+    void theAmountTypedIsWhatTheBackEndJudges()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, sent);
+        QFETCH(QString, outcome);
+        openScreen();
+        VeskSubscriptionView *view = settledBalance();
+        QVERIFY(view);
+        view->findChild<QPushButton *>(QStringLiteral("topUpButton"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(inDialog<VeskOnPayOrder>(), kWaitMs);
+        VeskOnPayOrder *order = inDialog<VeskOnPayOrder>();
+        QLineEdit *edit = order->amountField()->lineEdit();
+        edit->selectAll();
+        QTest::keyClicks(edit, typed);
+        QCOMPARE(edit->text(), typed);
+        order->findChild<LoadingButton *>(QStringLiteral("createBill"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!order->isLoading(), kWaitMs);
+
+        if (sent.isEmpty()) {
+            QTest::qWait(200);
+            QCOMPARE(lastRequest()["path"], "/user/service");
+        } else {
+            const Json body = Json::parse(lastRequest()["body"].get<std::string>());
+            QCOMPARE(QString::fromStdString(body.dump()),
+                     QStringLiteral(R"({"amount":%1,"gateway":"onpay","platform":"macos"})").arg(sent));
+        }
+        if (outcome == QLatin1String("payment")) {
+            QVERIFY(order->payOrder().has_value());
+            QVERIFY(!order->error());
+        } else if (outcome == QLatin1String("required")) {
+            QCOMPARE(order->amountField()->errorText(), t(QStringLiteral("required")));
+            QVERIFY(!order->error());
+        } else {
+            QVERIFY(!order->payOrder());
+            auto *line = order->findChild<FadingLabel *>(QStringLiteral("errorLine"));
+            QVERIFY(line && line->isVisible());
+            QVERIFY2(line->text().contains(outcome), qPrintable(line->text()));
+            QCOMPARE(line->text(), order->error().value_or(QString()));
+        }
     }
 
     void theTransactionsTabListsTheLast30Days()
