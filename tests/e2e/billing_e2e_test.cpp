@@ -34,6 +34,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QListView>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -63,16 +64,28 @@ QCoro::Task<std::optional<QString>> give(std::optional<QString> token)
 // The texts of FadingLabels with this object name, in layout order.
 QStringList textsNamed(const QWidget *root, const QString &name)
 {
+    if (auto *view = root->findChild<AsyncView *>(); view && view->current())
+        root = view->current();
     QStringList texts;
     for (auto *label : root->findChildren<FadingLabel *>(name))
         texts.append(label->text());
     return texts;
 }
 
+// Looks only in what the view shows now: a replaced content lingers until
+// the event loop deletes it.
 QString textNamed(const QWidget *root, const QString &name)
 {
+    if (auto *view = root->findChild<AsyncView *>(); view && view->current())
+        root = view->current();
     auto *label = root->findChild<FadingLabel *>(name);
     return label ? label->text() : QStringLiteral("<none>");
+}
+
+// What a tab's view shows now.
+QWidget *shown(VeskSubscriptionView *view)
+{
+    return view->asyncView()->current();
 }
 
 } // namespace
@@ -216,12 +229,12 @@ private Q_SLOTS:
         QCOMPARE(textNamed(view, QStringLiteral("expireAt")),
                  dateText(iso8601::parseStrict(QString::fromStdString(expireAt))));
         const bool expired = expiresIn < 0;
-        auto *card = view->findChild<QWidget *>(QStringLiteral("subscriptionCard"));
+        auto *card = shown(view)->findChild<QWidget *>(QStringLiteral("subscriptionCard"));
         QVERIFY(card);
         QCOMPARE(card->property("expired").toBool(), expired);
-        QCOMPARE(view->findChild<QPushButton *>(QStringLiteral("subscribeButton")) != nullptr, expired);
+        QCOMPARE(shown(view)->findChild<QPushButton *>(QStringLiteral("subscribeButton")) != nullptr, expired);
         // The current plan's price table, its models in the plan's order.
-        auto *table = view->findChild<RateTableWidget *>();
+        auto *table = shown(view)->findChild<RateTableWidget *>();
         QVERIFY(table);
         QCOMPARE(table->rowCount(), 4);
         QCOMPARE(table->cellText(1, 0), QStringLiteral("GPT-3.5 Turbo"));
@@ -234,7 +247,7 @@ private Q_SLOTS:
         openScreen();
         VeskSubscriptionView *view = settledBalance();
         QVERIFY(view);
-        auto *subscribe = view->findChild<QPushButton *>(QStringLiteral("subscribeButton"));
+        auto *subscribe = shown(view)->findChild<QPushButton *>(QStringLiteral("subscribeButton"));
         QVERIFY(subscribe);
         subscribe->click();
 
@@ -256,7 +269,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(textNamed(currentTab<VeskSubscriptionView>(), QStringLiteral("ratePlan")),
                                   QStringLiteral("Стандарт"), kWaitMs);
         view = settledBalance();
-        QVERIFY(!view->findChild<QPushButton *>(QStringLiteral("subscribeButton")));
+        QVERIFY(!shown(view)->findChild<QPushButton *>(QStringLiteral("subscribeButton")));
         QCOMPARE(textNamed(view, QStringLiteral("balance")), QStringLiteral("10.0"));
         const UserApiService record = test::await(api_->userService());
         QCOMPARE(textNamed(view, QStringLiteral("expireAt")), dateText(record.expireAt()));
@@ -269,7 +282,7 @@ private Q_SLOTS:
         openScreen();
         VeskSubscriptionView *view = settledBalance();
         QVERIFY(view);
-        view->findChild<QPushButton *>(QStringLiteral("subscribeButton"))->click();
+        shown(view)->findChild<QPushButton *>(QStringLiteral("subscribeButton"))->click();
         QTRY_VERIFY_WITH_TIMEOUT(inDialog<RateSelection>(), kWaitMs);
         RateSelection *selection = inDialog<RateSelection>();
         settle(selection->plans());
@@ -302,7 +315,7 @@ private Q_SLOTS:
         openScreen();
         VeskSubscriptionView *view = settledBalance();
         QVERIFY(view);
-        view->findChild<QPushButton *>(QStringLiteral("topUpButton"))->click();
+        shown(view)->findChild<QPushButton *>(QStringLiteral("topUpButton"))->click();
         QTRY_VERIFY_WITH_TIMEOUT(inDialog<VeskOnPayOrder>(), kWaitMs);
         VeskOnPayOrder *order = inDialog<VeskOnPayOrder>();
         QCOMPARE(order->amountField()->text(), QStringLiteral("200"));
@@ -369,6 +382,61 @@ private Q_SLOTS:
         Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
         QTest::qWait(200);
         QCOMPARE(lastRequest()["path"], "/user/rates");
+    }
+
+    // What the person types goes to the back-end as it reads; the back-end,
+    // not the form, refuses an amount that cannot be a top-up.
+    void theAmountTypedIsWhatTheBackEndJudges_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("sent"); // the body's amount; empty: nothing is sent
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("exponent") << "1e3" << "1000.0" << "payment";
+        QTest::newRow("spaces around") << " 150 " << "150.0" << "payment";
+        QTest::newRow("negative") << "-5" << "-5.0" << "HTTP 400";
+        QTest::newRow("zero") << "0" << "0.0" << "HTTP 400";
+        QTest::newRow("not a number") << "NaN" << "" << "NaN";
+        QTest::newRow("decimal comma") << "150,5" << "" << "required";
+    }
+    void theAmountTypedIsWhatTheBackEndJudges()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, sent);
+        QFETCH(QString, outcome);
+        openScreen();
+        VeskSubscriptionView *view = settledBalance();
+        QVERIFY(view);
+        shown(view)->findChild<QPushButton *>(QStringLiteral("topUpButton"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(inDialog<VeskOnPayOrder>(), kWaitMs);
+        VeskOnPayOrder *order = inDialog<VeskOnPayOrder>();
+        QLineEdit *edit = order->amountField()->lineEdit();
+        edit->selectAll();
+        QTest::keyClicks(edit, typed);
+        QCOMPARE(edit->text(), typed);
+        order->findChild<LoadingButton *>(QStringLiteral("createBill"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!order->isLoading(), kWaitMs);
+
+        if (sent.isEmpty()) {
+            QTest::qWait(200);
+            QCOMPARE(lastRequest()["path"], "/user/service");
+        } else {
+            const Json body = Json::parse(lastRequest()["body"].get<std::string>());
+            QCOMPARE(QString::fromStdString(body.dump()),
+                     QStringLiteral(R"({"amount":%1,"gateway":"onpay","platform":"macos"})").arg(sent));
+        }
+        if (outcome == QLatin1String("payment")) {
+            QVERIFY(order->payOrder().has_value());
+            QVERIFY(!order->error());
+        } else if (outcome == QLatin1String("required")) {
+            QCOMPARE(order->amountField()->errorText(), t(QStringLiteral("required")));
+            QVERIFY(!order->error());
+        } else {
+            QVERIFY(!order->payOrder());
+            auto *line = order->findChild<FadingLabel *>(QStringLiteral("errorLine"));
+            QVERIFY(line && line->isVisible());
+            QVERIFY2(line->text().contains(outcome), qPrintable(line->text()));
+            QCOMPARE(line->text(), order->error().value_or(QString()));
+        }
     }
 
     void theTransactionsTabListsTheLast30Days()
@@ -476,7 +544,7 @@ private Q_SLOTS:
         VeskSubscriptionView *view = settledBalance();
         QVERIFY(view);
         hook("POST", QStringLiteral("/__test/fault"), {{"fault", "delay_headers"}, {"param", 500}});
-        view->findChild<QPushButton *>(QStringLiteral("topUpButton"))->click();
+        shown(view)->findChild<QPushButton *>(QStringLiteral("topUpButton"))->click();
         QTRY_VERIFY_WITH_TIMEOUT(inDialog<VeskOnPayOrder>(), kWaitMs);
         VeskOnPayOrder *order = inDialog<VeskOnPayOrder>();
         order->findChild<LoadingButton *>(QStringLiteral("createBill"))->click();

@@ -1,0 +1,110 @@
+// Billing views that need no back-end: the rate table of one plan and the
+// rows of the transactions list.
+
+#include "platform/localization/catalogue.h"
+#include "platform/widgets/fading_label.h"
+#include "vesk_app_utils/ui/theme.h"
+#include "vesk_gpt_desktop/api/rate_plan.h"
+#include "vesk_gpt_desktop/widgets/balance/rate_table.h"
+#include "vesk_gpt_desktop/widgets/balance/transactions.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+using namespace vesk;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+Json model(const char *name, double in, double out, int tokens, Json comment)
+{
+    Json m = {{"uid", std::string("u-") + name}, {"gpt_uid", name}, {"name", name}, {"in_price", in},
+              {"out_price", out}, {"max_tokens", tokens}};
+    if (!comment.is_discarded())
+        m["comment"] = comment;
+    return m;
+}
+
+ApiRatePlan plan(Json models)
+{
+    return ApiRatePlan::fromJson(Json{{"uid", "rate-x"}, {"name", "X"}, {"price", 990.0}, {"currency", "RUB"},
+                                      {"duration", 30}, {"models", models}});
+}
+
+} // namespace
+
+class BillingWidgetsTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        Catalogue::instance().load();
+        VeskTheme::instance().apply(*qApp);
+    }
+
+    void theRateTableShowsEveryModelInItsWrittenOrder()
+    {
+        // Member names sort the other way round: the written order wins.
+        Json models = Json::object();
+        models["z"] = model("GPT-4o", 0.5, 2.0, 16384, "Сложные задачи");
+        models["a"] = model("GPT-3.5 Turbo", 0.15, 1e-7, 4096, nullptr);
+        models["m"] = model("Claude", 3.0, 15.0, 8192, Json(Json::value_t::discarded));
+        RateTableWidget table(plan(models));
+        QCOMPARE(table.rowCount(), 4);
+        const QStringList header{t("model"), t("gpt.inPrice"), t("gpt.outPrice"), t("gpt.maxTokens"),
+                                 t("gpt.comment")};
+        const QList<QStringList> expected{
+            header,
+            {"GPT-4o", "0.5", "2.0", "16384", "Сложные задачи"},
+            {"GPT-3.5 Turbo", "0.15", "1e-7", "4096", ""},
+            {"Claude", "3.0", "15.0", "8192", ""},
+        };
+        for (int row = 0; row < expected.size(); ++row) {
+            for (int column = 0; column < RateTableWidget::kColumns; ++column)
+                QCOMPARE(table.cellText(row, column), expected[row][column]);
+        }
+
+        // Five columns of one width, whatever their texts; the limits of lines.
+        table.resize(700, table.sizeHint().height());
+        table.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&table));
+        const auto labels = table.findChildren<FadingLabel *>();
+        QCOMPARE(labels.size(), 4 * RateTableWidget::kColumns);
+        for (int column = 0; column < RateTableWidget::kColumns; ++column) {
+            QCOMPARE(labels[column]->maxLines(), RateTableWidget::kHeaderLines);
+            QCOMPARE(labels[RateTableWidget::kColumns + column]->maxLines(), RateTableWidget::kCellLines);
+            QVERIFY2(std::abs(labels[column]->parentWidget()->width() - labels[0]->parentWidget()->width()) <= 1,
+                     qPrintable(QString::number(labels[column]->parentWidget()->width())));
+        }
+        QVERIFY(labels[0]->font().bold());
+    }
+
+    void aPlanWithoutModelsHasTheHeaderOnly()
+    {
+        RateTableWidget table(plan(Json::object()));
+        QCOMPARE(table.rowCount(), 1);
+        QCOMPARE(table.cellText(0, 0), t("model"));
+    }
+
+    void aBadTransactionFailsOnlyItsOwnRow()
+    {
+        TransactionListModel model({Json{{"amount", 200.0}, {"created_at", "2024-05-01T10:00:00.000Z"}, {"type", "top_up"}},
+                                    Json{{"amount", 200}, {"type", "top_up"}},
+                                    Json{{"amount", -37.5}, {"type", "chat_usage"}}});
+        QCOMPARE(model.rowCount(), 3);
+        const QList<std::pair<QString, QString>> shown{
+            {"200.0", "2024-05-01T10:00:00.000Z, " + t("top_up")}, {"", ""}, {"-37.5", "null, " + t("chat_usage")}};
+        for (int row = 0; row < 3; ++row) {
+            const QModelIndex index = model.index(row, 0);
+            QCOMPARE(index.data().toString(), shown[row].first);
+            QCOMPARE(index.data(TransactionListModel::DetailRole).toString(), shown[row].second);
+            QCOMPARE(index.data(TransactionListModel::ErrorRole).toString().isEmpty(), row != 1);
+        }
+    }
+};
+
+QTEST_MAIN(BillingWidgetsTest)
+#include "billing_widgets_test.moc"
