@@ -1,0 +1,1 @@
+#include "vesk_gpt_app/models/service_data.h"

@@ -1,0 +1,15 @@
+#pragma once
+// The icons of the chat page's own controls (send, settings, back), drawn from
+// Material's 24 x 24 outlines so they take any colour and stay sharp at any
+// size and device pixel ratio.
+
+#include <QColor>
+#include <QIcon>
+
+namespace vesk::chat_page_icons {
+
+enum class Kind { send, settings, back };
+
+QIcon icon(Kind kind, const QColor &color);
+
+} // namespace vesk::chat_page_icons
