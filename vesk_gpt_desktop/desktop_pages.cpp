@@ -1,45 +1,36 @@
 #include "vesk_gpt_desktop/desktop_pages.h"
 
-#include "platform/localization/catalogue.h"
-#include "vesk_app_utils/ui/theme.h"
+#include "vesk_gpt_app/models/service_data.h"
+#include "vesk_gpt_app/vesk_gpt_app.h"
+#include "vesk_gpt_desktop/widgets/balance/balance_screen.h"
+#include "vesk_gpt_desktop/widgets/intro_screens/chat_intro_screen.h"
 
-#include <QLabel>
-#include <QVBoxLayout>
+#include <QWidget>
 
 namespace vesk {
 namespace {
 
-const char *const kTitleKeys[kDesktopPageCount] = {"navigation.chat", "navigation.billing", "navigation.guide"};
 const char *const kPageNames[kDesktopPageCount] = {"chatPage", "billingPage", "guidePage"};
-
-// Stands for a page whose screen is not part of this build yet.
-QWidget *comingPage(int index, QWidget *parent)
-{
-    auto *page = new QWidget(parent);
-    auto *title = new QLabel(t(QString::fromLatin1(kTitleKeys[index])), page);
-    setTextStyle(title, TextStyle::headlineSmall);
-    title->setAlignment(Qt::AlignCenter);
-    auto *note = new QLabel(QStringLiteral("Этот раздел скоро появится"), page);
-    setTextStyle(note, TextStyle::bodyLarge);
-    setTextColor(note, ColorRole::onSurfaceVariant);
-    note->setAlignment(Qt::AlignCenter);
-    auto *layout = new QVBoxLayout(page);
-    layout->setSpacing(metrics::spaceS);
-    layout->addStretch(1);
-    layout->addWidget(title);
-    layout->addWidget(note);
-    layout->addStretch(1);
-    return page;
-}
 
 } // namespace
 
 QWidget *makeDesktopPage(int index, const DesktopPageContext &ctx, QWidget *parent)
 {
-    Q_UNUSED(ctx);
     if (index < 0 || index >= kDesktopPageCount)
         return nullptr;
-    QWidget *page = comingPage(index, parent);
+    QWidget *page = nullptr;
+    switch (index) {
+    case 0:
+        // The signed-in person's user id is the chat service's key.
+        page = new VeskGptApp(VeskService{ctx.userId, ctx.baseUrl}, parent);
+        break;
+    case 1:
+        page = new VeskBalanceScreen(parent);
+        break;
+    case 2:
+        page = new ChatIntroScreen(parent);
+        break;
+    }
     page->setObjectName(QString::fromLatin1(kPageNames[index]));
     return page;
 }
