@@ -93,6 +93,8 @@ void RateSelection::rebuild_()
         FadingLabel *line = VeskText::text(*_error, 1, TextStyle::bodyMedium);
         line->setObjectName(QStringLiteral("errorLine"));
         line->setColor(widgets::roleColor(this, ColorRole::error));
+        // One line fades out; the whole text is a hover away.
+        line->setToolTip(*_error);
         column->addWidget(line);
         column->addSpacing(metrics::spaceS);
     }

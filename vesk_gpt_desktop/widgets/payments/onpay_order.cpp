@@ -65,6 +65,8 @@ void showError(FadingLabel *line, const std::optional<QString> &error)
     if (!line)
         return;
     line->setText(error.value_or(QString()));
+    // One line fades out; the whole text is a hover away.
+    line->setToolTip(error.value_or(QString()));
     line->setVisible(error.has_value());
 }
 
