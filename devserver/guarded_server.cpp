@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -136,16 +137,26 @@ public:
         return ::poll(&p, 1, int(limits_.writeTime.count())) > 0 && (p.revents & (POLLERR | POLLHUP)) == 0;
     }
 
+    // A read was refused (time, size or a broken socket): whatever follows on
+    // this connection cannot be trusted to start a request.
+    bool broken() const { return broken_; }
+
     ssize_t read(char *ptr, size_t size) override
     {
-        if (budget_ == 0)
+        if (budget_ == 0) {
+            broken_ = true;
             return -1;
+        }
         if (start_ == end_) {
-            if (!waitFor(POLLIN))
+            if (!waitFor(POLLIN)) {
+                broken_ = true;
                 return -1;
+            }
             const ssize_t got = ::recv(sock_, buffer_, sizeof buffer_, 0);
-            if (got <= 0)
+            if (got <= 0) {
+                broken_ = true;
                 return got;
+            }
             start_ = 0;
             end_ = std::size_t(got);
         }
@@ -189,9 +200,34 @@ private:
     const httplib::Server &server_;
     Clock::time_point deadline_ = Clock::now();
     std::size_t budget_ = 0;
+    bool broken_ = false;
     char buffer_[4096];
     std::size_t start_ = 0, end_ = 0;
 };
+
+// Closing with unread request bytes makes the kernel send a reset, which can
+// destroy the error answer before the client reads it. So the sending side is
+// closed first and what the client still sends is read and dropped, briefly.
+void lingerAndClose(int sock, milliseconds linger = milliseconds(500))
+{
+    ::shutdown(sock, SHUT_WR);
+    const auto until = Clock::now() + linger;
+    std::size_t drained = 0;
+    char sink[16384];
+    while (drained < (8u << 20)) {
+        const auto left = duration_cast<milliseconds>(until - Clock::now()).count();
+        if (left <= 0)
+            break;
+        pollfd p{sock, POLLIN, 0};
+        if (::poll(&p, 1, int(left)) <= 0)
+            break;
+        const ssize_t got = ::recv(sock, sink, sizeof sink, 0);
+        if (got <= 0)
+            break;
+        drained += std::size_t(got);
+    }
+    ::close(sock);
+}
 
 void answerAndClose(int sock, int status)
 {
@@ -205,8 +241,7 @@ void answerAndClose(int sock, int status)
     const std::string all = head + body;
     // Best effort and never blocking: a refused caller gets no thread time.
     ::send(sock, all.data(), all.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
+    lingerAndClose(sock, milliseconds(50));
 }
 
 } // namespace
@@ -263,10 +298,10 @@ bool GuardedServer::process_and_close_socket(::socket_t sock)
         stream.beginHeaders();
         bool closed = false;
         const bool last = served + 1 == limits_.requestsPerConnection;
-        ok = process_request(stream, last, closed, [&](httplib::Request &) { stream.beginBody(); }) && !closed;
+        ok = process_request(stream, last, closed, [&](httplib::Request &) { stream.beginBody(); }) && !closed &&
+             !stream.broken();
     }
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
+    lingerAndClose(sock);
     release_(address);
     return ok;
 }
