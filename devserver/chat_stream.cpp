@@ -1,4 +1,5 @@
 #include "devserver/chat_stream.h"
+#include "devserver/json_guard.h"
 
 #include <algorithm>
 #include <cctype>
@@ -311,7 +312,7 @@ void SseDeltaReader::dispatch_(std::vector<Event> &out)
         out.push_back({Event::Kind::Done, {}});
         return;
     }
-    const Json chunk = Json::parse(data, nullptr, false);
+    const Json chunk = parseBounded(data);
     if (!chunk.is_object())
         return;
     if (const auto error = chunk.find("error"); error != chunk.end()) {

@@ -1,9 +1,11 @@
 #include "devserver/dev_server.h"
+#include "devserver/json_guard.h"
 
 #include "devserver/chat_stream.h"
 #include "devserver/iso_time.h"
 
 #include <httplib.h>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <cctype>
@@ -116,7 +118,80 @@ std::string page(const std::string &title, const std::string &body)
            body + "</body></html>\n";
 }
 
+// The form body of the token endpoint with the signed assertion replaced by
+// its mark; the other pairs stay as sent.
+std::string withoutAssertion(std::string_view body)
+{
+    std::string out;
+    while (!body.empty()) {
+        const auto amp = body.find('&');
+        const std::string_view pair = body.substr(0, amp);
+        body = amp == std::string_view::npos ? std::string_view() : body.substr(amp + 1);
+        if (!out.empty())
+            out += '&';
+        if (pair.starts_with("assertion="))
+            out += "assertion=" + credentialMark(pair.substr(10));
+        else
+            out += pair;
+    }
+    return out;
+}
+
 } // namespace
+
+std::string credentialMark(std::string_view credential)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(credential.data(), credential.size(), digest, &size, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 failed");
+    static const char hex[] = "0123456789abcdef";
+    std::string out = "sha256:";
+    for (unsigned int i = 0; i < size; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 0x0F];
+    }
+    return out;
+}
+
+bool validUtf8(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        char32_t point = 0;
+        if ((c & 0xE0) == 0xC0) {
+            length = 2;
+            point = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            length = 3;
+            point = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            length = 4;
+            point = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > text.size())
+            return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            point = (point << 6) | (next & 0x3F);
+        }
+        const char32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+        if (point < smallest || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+            return false;
+        i += length;
+    }
+    return true;
+}
 
 std::optional<std::string> formValue(std::string_view body, std::string_view key)
 {
@@ -169,7 +244,12 @@ std::string htmlEscape(std::string_view text)
 }
 
 DevServer::DevServer(ServerOptions options)
-    : options_(std::move(options)), store_(options_.dbPath), tokens_(options_.authEmulator, options_.project)
+    : options_(std::move(options)), store_(options_.dbPath),
+      tokens_(options_.authEmulator, options_.project,
+              options_.idTokenCertificatesJson.empty()
+                  ? IdTokenVerifier::forEmulator(options_.project)
+                  : IdTokenVerifier::forCertificates(options_.project, options_.idTokenCertificatesJson),
+              options_.accountCacheFor)
 {
     if (!options_.oauthPublicKeyPem.empty())
         assertions_ = std::make_unique<AssertionVerifier>(options_.oauthPublicKeyPem);
@@ -201,9 +281,14 @@ void DevServer::install(httplib::Server &server)
             wire_(req, res, handler, chat);
         };
     };
-    const auto plain = [this](Handler handler) {
+    const auto hook = [this](Handler handler) {
         return [this, handler](const httplib::Request &req, httplib::Response &res) {
             refuseCompression(req);
+            if (!hookCallerAllowed_(req)) {
+                // As if the hook did not exist: a page in a browser learns nothing.
+                sendError(res, 404, "not_found", "no such endpoint: " + req.path);
+                return;
+            }
             (this->*handler)(req, res);
         };
     };
@@ -221,10 +306,12 @@ void DevServer::install(httplib::Server &server)
     server.Get("/healthz", [](const httplib::Request &, httplib::Response &res) {
         sendJson(res, 200, Json{{"status", "ok"}});
     });
-    server.Post("/__test/fault", plain(&DevServer::armFault_));
-    server.Get("/__test/requests/last", plain(&DevServer::lastRequest_));
-    server.Post("/__test/reset", plain(&DevServer::reset_));
-    server.Post("/__test/account", plain(&DevServer::stageAccount_));
+    if (options_.testHooks) {
+        server.Post("/__test/fault", hook(&DevServer::armFault_));
+        server.Get("/__test/requests/last", hook(&DevServer::lastRequest_));
+        server.Post("/__test/reset", hook(&DevServer::reset_));
+        server.Post("/__test/account", hook(&DevServer::stageAccount_));
+    }
     installPaymentPage(server);
     // Answers that httplib makes itself (no route, bad request line) get a
     // JSON error too; ours already carry one.
@@ -240,6 +327,17 @@ void DevServer::install(httplib::Server &server)
 
 void DevServer::installPaymentPage(httplib::Server &server)
 {
+    // Header bytes reach JSON texts and the SQLite store; refuse what is not
+    // text before any route sees it.
+    server.set_pre_routing_handler([](const httplib::Request &req, httplib::Response &res) {
+        for (const auto &[name, value] : req.headers) {
+            if (!validUtf8(name) || !validUtf8(value)) {
+                sendError(res, 400, "bad_request", "a header is not valid UTF-8");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     server.Get(R"(/pay/([A-Za-z0-9_.~-]+))", [this](const httplib::Request &req, httplib::Response &res) {
         payPage_(req, res);
     });
@@ -255,6 +353,17 @@ void DevServer::installPaymentPage(httplib::Server &server)
     });
 }
 
+bool DevServer::hookCallerAllowed_(const httplib::Request &req) const
+{
+    const bool loopback = req.remote_addr.starts_with("127.") || req.remote_addr == "::1";
+    if (!loopback || req.get_header_value_count("Host") != 1)
+        return false;
+    // A web page that rebinds some name to 127.0.0.1 still sends that name.
+    const std::string host = req.get_header_value("Host");
+    const std::string port = std::to_string(httpPort_.load());
+    return host == "127.0.0.1:" + port || host == "localhost:" + port || host == "[::1]:" + port;
+}
+
 void DevServer::record_(const httplib::Request &req)
 {
     Json headers = Json::object();
@@ -265,16 +374,19 @@ void DevServer::record_(const httplib::Request &req)
         std::string lower = name;
         for (auto &c : lower)
             c = char(std::tolower(static_cast<unsigned char>(c)));
+        const bool secret = lower == "user_token" || lower == "api_key" || lower == "authorization" ||
+                            lower == "proxy-authorization" || lower == "cookie";
+        const std::string shown = secret ? credentialMark(value) : value;
         if (headers.contains(lower))
-            headers[lower] = headers[lower].get<std::string>() + ", " + value;
+            headers[lower] = headers[lower].get<std::string>() + ", " + shown;
         else
-            headers[lower] = value;
+            headers[lower] = shown;
     }
     Json record = Json::object();
     record["method"] = req.method;
     record["path"] = req.path;
     record["headers"] = std::move(headers);
-    record["body"] = req.body;
+    record["body"] = req.path == "/oauth2/token" ? withoutAssertion(req.body) : req.body;
     std::lock_guard lock(lastMutex_);
     last_ = std::move(record);
 }
@@ -312,7 +424,7 @@ void DevServer::wire_(const httplib::Request &req, httplib::Response &res, Handl
 
 std::optional<Json> DevServer::objectBody_(const httplib::Request &req, httplib::Response &res)
 {
-    Json body = Json::parse(req.body, nullptr, false);
+    Json body = parseBounded(req.body);
     if (body.is_discarded() || !body.is_object()) {
         sendError(res, 400, "bad_request", "the body must be a JSON object");
         return std::nullopt;
@@ -491,18 +603,19 @@ void DevServer::chat_(const httplib::Request &req, httplib::Response &res)
         return;
     }
     const std::string key = req.get_header_value("api_key");
-    if (!store_.account(key)) {
-        const TokenVerdict verdict = tokens_.knownUser(key);
-        if (verdict.kind == TokenVerdict::Kind::Unavailable) {
-            sendError(res, 502, "auth_unavailable", verdict.reason);
-            return;
-        }
-        if (verdict.kind != TokenVerdict::Kind::Valid || verdict.user.uid != key) {
-            sendError(res, 401, "unauthorized", "the api_key is not a service key of this back-end");
-            return;
-        }
-        store_.ensureAccount(verdict.user.uid, verdict.user.email, nowUtc());
+    // Asked every time (the answer is remembered briefly): an account that
+    // was disabled or deleted loses the chat with everything else.
+    const TokenVerdict verdict = tokens_.knownUser(key);
+    if (verdict.kind == TokenVerdict::Kind::Unavailable) {
+        sendError(res, 502, "auth_unavailable", verdict.reason);
+        return;
     }
+    if (verdict.kind != TokenVerdict::Kind::Valid || verdict.user.uid != key) {
+        sendError(res, 401, "unauthorized", "the api_key is not a service key of this back-end");
+        return;
+    }
+    if (!store_.account(key))
+        store_.ensureAccount(verdict.user.uid, verdict.user.email, nowUtc());
 
     const auto body = objectBody_(req, res);
     if (!body)
@@ -586,9 +699,9 @@ void DevServer::oauthToken_(const httplib::Request &req, httplib::Response &res)
 
     AssertionRules rules;
     const std::string port = std::to_string(httpPort_.load());
+    // Fixed names of this endpoint only: a Host header is the caller's to
+    // choose, so it can never widen what an assertion may be addressed to.
     rules.audiences = {"http://127.0.0.1:" + port + "/oauth2/token", "http://localhost:" + port + "/oauth2/token"};
-    if (req.has_header("Host"))
-        rules.audiences.push_back("http://" + req.get_header_value("Host") + "/oauth2/token");
     rules.issuer = options_.oauthIssuer;
     rules.now = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
     const AssertionCheck check = assertions_->verify(*assertion, rules);
@@ -697,6 +810,7 @@ void DevServer::lastRequest_(const httplib::Request &, httplib::Response &res)
 void DevServer::reset_(const httplib::Request &, httplib::Response &res)
 {
     faults_.reset();
+    tokens_.forget();
     sendJson(res, 200, Json{{"ok", true}});
 }
 

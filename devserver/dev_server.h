@@ -9,6 +9,7 @@
 #include "devserver/upstream.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,14 @@ struct ServerOptions {
     std::string oauthIssuer;       // empty: any non-empty "iss" is taken
     int chatPaceMs = 40;
     std::optional<UpstreamConfig> upstream;
+    // The /__test/ hooks exist only when this is set (and answer only
+    // loopback callers that name this server in Host).
+    bool testHooks = false;
+    // {"key id": "PEM certificate", ..}: ID tokens must be signed by one of
+    // them. Empty: the Auth emulator's unsigned tokens, claims checked only.
+    std::string idTokenCertificatesJson;
+    // How long an account look-up in the Auth emulator is remembered.
+    std::chrono::milliseconds accountCacheFor{5000};
 };
 
 class DevServer {
@@ -48,6 +57,9 @@ public:
     // Wakes every streaming pause so the listeners can stop at once.
     void shutdown();
 
+    // True when any local process can forge an accepted ID token.
+    bool acceptsUnsignedTokens() const { return tokens_.unsignedTokens(); }
+
 private:
     using Handler = void (DevServer::*)(const httplib::Request &, httplib::Response &);
 
@@ -59,6 +71,8 @@ private:
     bool accountAndBody_(const httplib::Request &req, httplib::Response &res, std::optional<Account> &account,
                          std::optional<Json> &body);
     bool pause_(int ms);
+    // A test hook answers only a loopback caller that names this server.
+    bool hookCallerAllowed_(const httplib::Request &req) const;
 
     void userService_(const httplib::Request &req, httplib::Response &res);
     void rates_(const httplib::Request &req, httplib::Response &res);
@@ -93,5 +107,13 @@ private:
 // application/x-www-form-urlencoded: "+" is a space, %XX a byte.
 std::optional<std::string> formValue(std::string_view body, std::string_view key);
 std::string htmlEscape(std::string_view text);
+
+// What the request record shows in place of a credential: enough to tell
+// which one was sent, never the credential itself.
+std::string credentialMark(std::string_view credential);
+
+// Well-formed UTF-8: no stray continuation bytes, overlong forms,
+// surrogates or code points above U+10FFFF.
+bool validUtf8(std::string_view text);
 
 } // namespace vesk::devserver

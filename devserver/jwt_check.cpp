@@ -1,4 +1,5 @@
 #include "devserver/jwt_check.h"
+#include "devserver/json_guard.h"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -38,7 +39,7 @@ std::optional<Json> decodeSegment(std::string_view segment)
     const auto bytes = base64UrlDecode(segment);
     if (!bytes)
         return std::nullopt;
-    Json value = Json::parse(*bytes, nullptr, false);
+    Json value = parseBounded(*bytes);
     if (value.is_discarded() || !value.is_object())
         return std::nullopt;
     return value;

@@ -2,6 +2,7 @@
 // end-to-end tests. Loopback only.
 
 #include "devserver/dev_server.h"
+#include "devserver/guarded_server.h"
 
 #include <httplib.h>
 
@@ -33,6 +34,11 @@ void usage(std::FILE *to)
         "  --tls-port N --tls-cert PEM --tls-key PEM\n"
         "                           HTTPS listener serving only the payment page\n"
         "  --chat-pace-ms N         pause between streamed words of the offline responder (default 40)\n"
+        "  --id-token-certs FILE    JSON {key id: PEM certificate} of the sign-in service; ID tokens must\n"
+        "                           be RS256-signed by one of them. Without it the Auth emulator's\n"
+        "                           unsigned tokens are taken, which anyone on this machine can forge\n"
+        "  --account-cache-ms N     how long an account look-up is remembered (default 5000)\n"
+        "  --test-hooks             serve /__test/* (fault switches, request record) to loopback callers\n"
         "env VESK_UPSTREAM_URL, VESK_UPSTREAM_KEY [, VESK_UPSTREAM_MODEL]: answer chat from an\n"
         "OpenAI-compatible chat-completions service instead of the offline responder.\n",
         to);
@@ -70,10 +76,9 @@ void logRequest(const httplib::Request &req, const httplib::Response &res)
 void tune(httplib::Server &server)
 {
     server.set_tcp_nodelay(true); // a streamed word must not wait for the previous ACK
-    server.set_read_timeout(30, 0);
-    server.set_write_timeout(30, 0);
+    server.set_read_timeout(5, 0);
+    server.set_write_timeout(15, 0);
     server.set_payload_max_length(32u * 1024u * 1024u);
-    server.new_task_queue = [] { return new httplib::ThreadPool(16); };
     server.set_logger(logRequest);
 }
 
@@ -94,6 +99,10 @@ int main(int argc, char **argv)
             if (arg == "--help" || arg == "-h") {
                 usage(stdout);
                 return 0;
+            }
+            if (arg == "--test-hooks") {
+                options.testHooks = true;
+                continue;
             }
             if (i + 1 >= argc)
                 throw std::invalid_argument("missing value after " + arg);
@@ -118,6 +127,10 @@ int main(int argc, char **argv)
                 tlsKey = value;
             else if (arg == "--chat-pace-ms")
                 options.chatPaceMs = number(arg, value);
+            else if (arg == "--id-token-certs")
+                options.idTokenCertificatesJson = readFile(value);
+            else if (arg == "--account-cache-ms")
+                options.accountCacheFor = std::chrono::milliseconds(number(arg, value));
             else
                 throw std::invalid_argument("unknown option " + arg);
         }
@@ -143,9 +156,10 @@ int main(int argc, char **argv)
 
     try {
         const bool upstream = options.upstream.has_value();
+        const bool testHooks = options.testHooks;
         DevServer backend(std::move(options));
 
-        httplib::Server http;
+        vesk::devserver::GuardedServer http;
         tune(http);
         backend.install(http);
         const int bound = port == 0 ? http.bind_to_any_port(kLoopback) : (http.bind_to_port(kLoopback, port) ? port : -1);
@@ -178,6 +192,12 @@ int main(int argc, char **argv)
             std::printf("payment page on https://%s:%d/pay/\n", kLoopback, tlsBound);
         std::printf("chat replies from %s\n", upstream ? "the upstream in VESK_UPSTREAM_URL" : "the offline responder");
         std::fflush(stdout);
+        if (backend.acceptsUnsignedTokens())
+            std::fprintf(stderr,
+                         "vesk-devserver: WARNING: Auth-emulator mode: ID tokens are unsigned, so anyone on this "
+                         "machine can forge one for any user; listening on loopback only\n");
+        if (testHooks)
+            std::fprintf(stderr, "vesk-devserver: test hooks are on (/__test/*, loopback callers only)\n");
 
         std::thread stopper([&] {
             int signal = 0;

@@ -1,24 +1,16 @@
 #include "devserver/token_check.h"
 
+#include "devserver/json_guard.h"
 #include "devserver/json_text.h"
-#include "devserver/jwt_check.h"
 
 #include <httplib.h>
-#include <openssl/evp.h>
 
+#include <cctype>
+#include <charconv>
 #include <stdexcept>
 
 namespace vesk::devserver {
 namespace {
-
-std::string digest(const std::string &text)
-{
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_Digest(text.data(), text.size(), out, &size, EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("SHA-256 failed");
-    return std::string(reinterpret_cast<const char *>(out), size);
-}
 
 TokenVerdict verdict(TokenVerdict::Kind kind, std::string reason)
 {
@@ -28,110 +20,153 @@ TokenVerdict verdict(TokenVerdict::Kind kind, std::string reason)
     return v;
 }
 
-} // namespace
-
-std::optional<std::string> tokenProject(const std::string &idToken)
+bool sameEmail(const std::string &a, const std::string &b)
 {
-    const auto first = idToken.find('.');
-    const auto second = first == std::string::npos ? first : idToken.find('.', first + 1);
-    if (second == std::string::npos)
-        return std::nullopt;
-    const auto payload = base64UrlDecode(std::string_view(idToken).substr(first + 1, second - first - 1));
-    if (!payload)
-        return std::nullopt;
-    const Json claims = Json::parse(*payload, nullptr, false);
-    if (!claims.is_object() || !claims.contains("aud") || !claims["aud"].is_string())
-        return std::nullopt;
-    return claims["aud"].get<std::string>();
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
 }
 
-TokenChecker::TokenChecker(std::string emulatorHost, std::string projectId, std::chrono::seconds cacheFor)
-    : projectId_(std::move(projectId)), cacheFor_(cacheFor)
+std::int64_t secondsText(const Json &user, const char *name)
+{
+    const auto it = user.find(name);
+    if (it == user.end())
+        return 0;
+    if (it->is_number_integer())
+        return it->get<std::int64_t>();
+    if (!it->is_string())
+        return 0;
+    const std::string text = it->get<std::string>();
+    std::int64_t value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+} // namespace
+
+TokenChecker::TokenChecker(std::string emulatorHost, std::string projectId, std::unique_ptr<IdTokenVerifier> verifier,
+                           std::chrono::milliseconds cacheFor)
+    : projectId_(std::move(projectId)), verifier_(std::move(verifier)), cacheFor_(cacheFor)
 {
     const auto colon = emulatorHost.rfind(':');
     if (colon == std::string::npos || colon == 0)
         throw std::invalid_argument("the Auth emulator must be given as HOST:PORT");
     host_ = emulatorHost.substr(0, colon);
     port_ = std::stoi(emulatorHost.substr(colon + 1));
+    if (!verifier_)
+        throw std::invalid_argument("an ID token verifier is needed");
 }
 
 TokenVerdict TokenChecker::check(const std::string &idToken)
 {
     if (idToken.empty())
         return verdict(TokenVerdict::Kind::Invalid, "the user_token header is missing");
-    const std::string key = digest(idToken);
-    const auto now = std::chrono::steady_clock::now();
-    {
-        std::lock_guard lock(mutex_);
-        const auto it = cache_.find(key);
-        if (it != cache_.end() && it->second.until > now) {
-            TokenVerdict v;
-            v.kind = TokenVerdict::Kind::Valid;
-            v.user = it->second.user;
-            return v;
-        }
-    }
-    TokenVerdict v = lookup_(idToken);
-    if (v.kind == TokenVerdict::Kind::Valid) {
-        std::lock_guard lock(mutex_);
-        if (cache_.size() > 10000) {
-            std::erase_if(cache_, [&](const auto &entry) { return entry.second.until <= now; });
-        }
-        cache_[key] = Entry{v.user, now + cacheFor_};
-    }
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    const IdTokenCheck token = verifier_->verify(idToken, now);
+    if (!token.ok)
+        return verdict(TokenVerdict::Kind::Invalid, token.reason);
+
+    const Lookup found = account_(token.claims.uid);
+    if (found.kind != TokenVerdict::Kind::Valid)
+        return verdict(found.kind, found.reason);
+    const Account &account = found.account;
+    if (account.disabled)
+        return verdict(TokenVerdict::Kind::Invalid, "the account is disabled");
+    if (token.claims.email && !sameEmail(*token.claims.email, account.email))
+        return verdict(TokenVerdict::Kind::Invalid, "the user_token's e-mail is not the account's");
+    if (account.validSince > token.claims.authTime)
+        return verdict(TokenVerdict::Kind::Invalid, "the user_token was revoked; sign in again");
+
+    TokenVerdict v;
+    v.kind = TokenVerdict::Kind::Valid;
+    v.user.uid = account.uid;
+    v.user.email = account.email;
     return v;
 }
 
-TokenVerdict TokenChecker::lookup_(const std::string &idToken) const
-{
-    const auto project = tokenProject(idToken);
-    if (!project)
-        return verdict(TokenVerdict::Kind::Invalid, "the user_token is not a Firebase ID token");
-    if (*project != projectId_)
-        return verdict(TokenVerdict::Kind::Invalid, "the user_token belongs to another Firebase project");
-
-    const Json body = {{"idToken", idToken}};
-    return post_("/identitytoolkit.googleapis.com/v1/accounts:lookup?key=fake-api-key", body.dump(), false);
-}
-
-TokenVerdict TokenChecker::knownUser(const std::string &uid) const
+TokenVerdict TokenChecker::knownUser(const std::string &uid)
 {
     if (uid.empty())
         return verdict(TokenVerdict::Kind::Invalid, "the api_key header is missing");
-    const Json body = {{"localId", Json::array({uid})}};
-    return post_("/identitytoolkit.googleapis.com/v1/projects/" + projectId_ + "/accounts:lookup", body.dump(), true);
+    const Lookup found = account_(uid);
+    if (found.kind != TokenVerdict::Kind::Valid)
+        return verdict(found.kind, found.reason);
+    if (found.account.disabled)
+        return verdict(TokenVerdict::Kind::Invalid, "the account is disabled");
+    TokenVerdict v;
+    v.kind = TokenVerdict::Kind::Valid;
+    v.user.uid = found.account.uid;
+    v.user.email = found.account.email;
+    return v;
 }
 
-TokenVerdict TokenChecker::post_(const std::string &path, const std::string &body, bool admin) const
+void TokenChecker::forget()
 {
+    std::lock_guard lock(mutex_);
+    cache_.clear();
+}
+
+TokenChecker::Lookup TokenChecker::account_(const std::string &uid)
+{
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = cache_.find(uid);
+        if (it != cache_.end() && it->second.until > now)
+            return Lookup{TokenVerdict::Kind::Valid, it->second.account, {}};
+    }
+    Lookup found = fetch_(uid);
+    // Only accounts that exist are remembered: a user made a moment from now
+    // must not meet a stale "no such user".
+    if (found.kind == TokenVerdict::Kind::Valid && cacheFor_.count() > 0) {
+        std::lock_guard lock(mutex_);
+        if (cache_.size() > 10000)
+            std::erase_if(cache_, [&](const auto &entry) { return entry.second.until <= now; });
+        cache_[uid] = Entry{found.account, now + cacheFor_};
+    }
+    return found;
+}
+
+TokenChecker::Lookup TokenChecker::fetch_(const std::string &uid) const
+{
+    const auto fail = [](TokenVerdict::Kind kind, std::string reason) { return Lookup{kind, {}, std::move(reason)}; };
     httplib::Client client(host_, port_);
     client.set_connection_timeout(std::chrono::seconds(5));
     client.set_read_timeout(std::chrono::seconds(15));
-    httplib::Headers headers;
     // The emulator grants admin access to the fixed bearer "owner"; it is no
     // secret and works nowhere but in the emulator.
-    if (admin)
-        headers.emplace("Authorization", "Bearer owner");
-    const auto result = client.Post(path, headers, body, "application/json");
+    const httplib::Headers headers{{"Authorization", "Bearer owner"}};
+    Json body = Json::object();
+    body["localId"] = Json::array({uid});
+    const auto result = client.Post("/identitytoolkit.googleapis.com/v1/projects/" + projectId_ + "/accounts:lookup",
+                                    headers, writeJson(body), "application/json");
     if (!result)
-        return verdict(TokenVerdict::Kind::Unavailable, "the Auth emulator cannot be reached");
+        return fail(TokenVerdict::Kind::Unavailable, "the Auth emulator cannot be reached");
     if (result->status == 400)
-        return verdict(TokenVerdict::Kind::Invalid, "the credential is not valid");
+        return fail(TokenVerdict::Kind::Invalid, "the credential names no user");
     if (result->status != 200)
-        return verdict(TokenVerdict::Kind::Unavailable,
-                       "the Auth emulator answered status " + std::to_string(result->status));
-    const Json answer = Json::parse(result->body, nullptr, false);
+        return fail(TokenVerdict::Kind::Unavailable, "the Auth emulator answered status " + std::to_string(result->status));
+    const Json answer = parseBounded(result->body);
     if (!answer.is_object() || !answer.contains("users") || !answer["users"].is_array() || answer["users"].empty())
-        return verdict(TokenVerdict::Kind::Invalid, "the credential names no user");
+        return fail(TokenVerdict::Kind::Invalid, "the credential names no user");
     const Json &user = answer["users"][0];
-    if (!user.is_object() || !user.contains("localId") || !user["localId"].is_string())
-        return verdict(TokenVerdict::Kind::Invalid, "the credential names no user");
-    TokenVerdict v;
-    v.kind = TokenVerdict::Kind::Valid;
-    v.user.uid = user["localId"].get<std::string>();
+    if (!user.is_object() || !user.contains("localId") || !user["localId"].is_string() ||
+        user["localId"].get<std::string>() != uid)
+        return fail(TokenVerdict::Kind::Invalid, "the credential names no user");
+    Lookup found;
+    found.kind = TokenVerdict::Kind::Valid;
+    found.account.uid = uid;
     if (user.contains("email") && user["email"].is_string())
-        v.user.email = user["email"].get<std::string>();
-    return v;
+        found.account.email = user["email"].get<std::string>();
+    found.account.disabled = user.contains("disabled") && user["disabled"].is_boolean() && user["disabled"].get<bool>();
+    found.account.validSince = secondsText(user, "validSince");
+    return found;
 }
 
 } // namespace vesk::devserver

@@ -1,9 +1,15 @@
 #pragma once
-// Who is calling: the "user_token" header is a Firebase ID token of the Auth
-// emulator, which alone can say whether it is valid, so we ask it
-// (accounts:lookup) and remember the answer for a short while.
+// Who is calling. The "user_token" header is a Firebase ID token: its own
+// claims (and signature, unless the tokens come from the Auth emulator) are
+// checked first, then the account it names is looked up in the Auth emulator
+// (accounts:lookup by user id) and must exist, be enabled, match the token's
+// e-mail and not have revoked tokens signed in before. Look-ups are
+// remembered for a short while.
+
+#include "devserver/id_token.h"
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,36 +30,50 @@ struct TokenVerdict {
 
 class TokenChecker {
 public:
-    // emulatorHost: "host:port" of the Auth emulator.
-    TokenChecker(std::string emulatorHost, std::string projectId,
-                 std::chrono::seconds cacheFor = std::chrono::seconds(60));
+    // emulatorHost: "host:port" of the Auth emulator, which holds the accounts.
+    TokenChecker(std::string emulatorHost, std::string projectId, std::unique_ptr<IdTokenVerifier> verifier,
+                 std::chrono::milliseconds cacheFor = std::chrono::seconds(5));
 
     TokenVerdict check(const std::string &idToken);
 
-    // Whether the emulator knows a user of this id (the service key of the
-    // chat endpoint is the user id). Uses the emulator's admin access.
-    TokenVerdict knownUser(const std::string &uid) const;
+    // Whether this id is an existing, enabled user (the service key of the
+    // chat endpoint is the user id).
+    TokenVerdict knownUser(const std::string &uid);
+
+    // Drops every remembered look-up, so a change made in the emulator is
+    // seen by the next request.
+    void forget();
+
+    bool unsignedTokens() const { return verifier_->unsignedTokens(); }
 
 private:
-    TokenVerdict lookup_(const std::string &idToken) const;
-    TokenVerdict post_(const std::string &path, const std::string &body, bool admin) const;
+    struct Account {
+        std::string uid;
+        std::string email;
+        bool disabled = false;
+        std::int64_t validSince = 0; // tokens signed in before this are revoked
+    };
+    struct Lookup {
+        TokenVerdict::Kind kind = TokenVerdict::Kind::Invalid;
+        Account account;
+        std::string reason;
+    };
+
+    Lookup account_(const std::string &uid);
+    Lookup fetch_(const std::string &uid) const;
 
     struct Entry {
-        SignedInUser user;
+        Account account;
         std::chrono::steady_clock::time_point until;
     };
 
     std::string host_;
     int port_ = 0;
     std::string projectId_;
-    std::chrono::seconds cacheFor_;
+    std::unique_ptr<IdTokenVerifier> verifier_;
+    std::chrono::milliseconds cacheFor_;
     std::mutex mutex_;
-    // Keyed by a digest of the token, so the tokens themselves are not kept.
-    std::unordered_map<std::string, Entry> cache_;
+    std::unordered_map<std::string, Entry> cache_; // by user id
 };
-
-// The "aud" claim of an ID token (its Firebase project), read without
-// checking the signature; the emulator's lookup does the checking.
-std::optional<std::string> tokenProject(const std::string &idToken);
 
 } // namespace vesk::devserver

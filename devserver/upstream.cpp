@@ -1,4 +1,5 @@
 #include "devserver/upstream.h"
+#include "devserver/json_guard.h"
 
 #include <httplib.h>
 
@@ -111,7 +112,7 @@ bool streamFromUpstream(const UpstreamConfig &config, const Json &chatRequest,
     }
     if (status != 200) {
         std::string detail = "HTTP " + std::to_string(status);
-        const Json parsed = Json::parse(errorBody.empty() ? response.body : errorBody, nullptr, false);
+        const Json parsed = parseBounded(errorBody.empty() ? response.body : errorBody);
         if (parsed.is_object() && parsed.contains("error") && parsed["error"].is_object() &&
             parsed["error"].contains("message") && parsed["error"]["message"].is_string())
             detail += ": " + parsed["error"]["message"].get<std::string>();

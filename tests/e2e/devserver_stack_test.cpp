@@ -4,6 +4,7 @@
 // endpoint takes the stack's own service account.
 
 #include "devserver/chat_stream.h"
+#include "devserver/dev_server.h"
 #include "devserver/iso_time.h"
 #include "devserver/json_text.h"
 #include "devserver/jwt_check.h"
@@ -19,7 +20,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
+#include <thread>
 
 namespace vesk::devserver {
 namespace {
@@ -408,7 +411,10 @@ TEST_F(StackTest, TestHooksCaptureTheRequestAndArmFaults)
     EXPECT_EQ(captured["method"], "POST");
     EXPECT_EQ(captured["path"], "/user/rates");
     EXPECT_EQ(captured["body"], "{}");
-    EXPECT_EQ(captured["headers"]["user_token"], user.idToken);
+    // Which token came is plain from its digest; the token itself is never
+    // handed out again.
+    EXPECT_EQ(captured["headers"]["user_token"], credentialMark(user.idToken));
+    EXPECT_EQ(last->body.find(user.idToken), std::string::npos);
     EXPECT_EQ(captured["headers"]["content-type"], "application/json");
     EXPECT_FALSE(captured["headers"].contains("remote_addr"));
 
@@ -443,6 +449,118 @@ TEST_F(StackTest, TestHooksCaptureTheRequestAndArmFaults)
     const auto unknown = post("/__test/fault", R"({"fault":"no_such_fault"})");
     ASSERT_TRUE(unknown);
     EXPECT_EQ(unknown->status, 400);
+}
+
+// The emulator's token with its claims rewritten; the signature segment (empty
+// for the emulator) is kept.
+std::string edited(const std::string &token, const std::function<void(Json &)> &edit)
+{
+    const auto dot1 = token.find('.');
+    const auto dot2 = token.find('.', dot1 + 1);
+    Json claims = Json::parse(*base64UrlDecode(token.substr(dot1 + 1, dot2 - dot1 - 1)));
+    edit(claims);
+    return token.substr(0, dot1 + 1) + base64UrlEncode(claims.dump()) + token.substr(dot2);
+}
+
+TEST_F(StackTest, EditedOrHandMadeTokensOpenNobodysAccount)
+{
+    const User alice = signUp();
+    const User bob = signUp();
+    ASSERT_FALSE(alice.idToken.empty());
+    ASSERT_FALSE(bob.idToken.empty());
+    const auto now = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+    struct Case {
+        const char *name;
+        std::string token;
+    };
+    const std::vector<Case> cases = {
+        {"subject swapped", edited(alice.idToken, [&](Json &c) { c["sub"] = bob.uid; })},
+        {"subject and user id swapped", edited(alice.idToken, [&](Json &c) {
+             c["sub"] = bob.uid;
+             c["user_id"] = bob.uid;
+         })},
+        {"expired", edited(bob.idToken, [&](Json &c) { c["exp"] = now - 10; })},
+        {"another issuer", edited(bob.idToken, [&](Json &c) { c["iss"] = "https://securetoken.google.com/other"; })},
+        {"no sign-in time", edited(bob.idToken, [&](Json &c) { c.erase("auth_time"); })},
+        {"issued in the future", edited(bob.idToken, [&](Json &c) { c["iat"] = now + 3600; })},
+        {"hand-made, bare", base64UrlEncode(R"({"alg":"none","typ":"JWT"})") + "." +
+                                base64UrlEncode(Json({{"aud", "demo-vesk"}, {"sub", bob.uid}, {"user_id", bob.uid}}).dump()) +
+                                "."},
+    };
+    for (const auto &c : cases) {
+        for (const char *path : {"/user/service", "/user/transactions", "/user/create_pay_order"}) {
+            const auto res = post(path, R"({"since":"2020-01-01T00:00:00Z","till":"2030-01-01T00:00:00Z","amount":10.0,"gateway":"onpay"})",
+                                  {{"user_token", c.token}});
+            ASSERT_TRUE(res) << c.name;
+            EXPECT_EQ(res->status, 401) << c.name << " on " << path << ": " << res->body;
+            EXPECT_EQ(res->body.find(bob.email), std::string::npos) << c.name;
+        }
+    }
+    // The genuine tokens still work.
+    const auto own = postAs(bob, "/user/service", "{}");
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->status, 200);
+}
+
+TEST_F(StackTest, DisabledOrDeletedAccountsLoseEveryEndpointAndTheChat)
+{
+    const std::string chat = R"({"data":{"messages":[{"role":"user","content":"Hi"}],"max_tokens":5},"model":"m"})";
+    const auto chatAs = [&](const User &user) {
+        httplib::Client c = client();
+        return c.Post("/gpts/vesk_gpt_api/chat", {{"api_key", user.uid}}, chat, "application/json");
+    };
+    const auto admin = [&](const char *action, const Json &body) {
+        httplib::Client auth("http://" + emulator_);
+        const auto res = auth.Post(std::string("/identitytoolkit.googleapis.com/v1/projects/demo-vesk/accounts:") + action,
+                                   {{"Authorization", "Bearer owner"}}, body.dump(), "application/json");
+        ASSERT_TRUE(res && res->status == 200) << action << ": " << (res ? res->body : "no answer");
+    };
+    const User disabled = signUp();
+    const User deleted = signUp();
+    for (const User *user : {&disabled, &deleted}) {
+        // Both have used the service, so the devserver's store knows them.
+        ASSERT_EQ(postAs(*user, "/user/service", "{}")->status, 200);
+        ASSERT_EQ(chatAs(*user)->status, 200);
+    }
+    admin("update", {{"localId", disabled.uid}, {"disableUser", true}});
+    admin("delete", {{"localId", deleted.uid}});
+    // Look-ups are remembered for a few seconds; the hook forgets them.
+    ASSERT_TRUE(post("/__test/reset", "{}"));
+    for (const User *user : {&disabled, &deleted}) {
+        EXPECT_EQ(postAs(*user, "/user/service", "{}")->status, 401) << user->email;
+        EXPECT_EQ(chatAs(*user)->status, 401) << user->email;
+    }
+}
+
+TEST_F(StackTest, OpenChatStreamsLeaveRoomForAccountCalls)
+{
+    const User user = signUp();
+    ASSERT_FALSE(user.idToken.empty());
+    // Forty streams that stop after their first object and hold on: more
+    // than any fixed pool of workers the server once had.
+    constexpr int kStreams = 40;
+    ASSERT_TRUE(post("/__test/fault", Json({{"fault", "stall"}, {"param", 8000}, {"times", kStreams}}).dump()));
+    const std::string body = R"({"data":{"messages":[{"role":"user","content":"Hi"}],"max_tokens":50},"model":"m"})";
+    std::vector<std::unique_ptr<httplib::Client>> clients;
+    std::vector<std::thread> streams;
+    for (int i = 0; i < kStreams; ++i) {
+        clients.push_back(std::make_unique<httplib::Client>(server_));
+        clients.back()->set_read_timeout(seconds(30));
+        streams.emplace_back([&, c = clients.back().get()] {
+            c->Post("/gpts/vesk_gpt_api/chat", {{"api_key", user.uid}}, body, "application/json");
+        });
+    }
+    // Give the streams time to take their places, then ask for the account.
+    std::this_thread::sleep_for(milliseconds(1500));
+    httplib::Client quick(server_);
+    quick.set_read_timeout(seconds(5));
+    const auto res = quick.Post("/user/service", {{"user_token", user.idToken}}, "{}", "application/json");
+    ASSERT_TRUE(res) << "an account call waited behind the streams: " << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 200);
+    for (auto &c : clients)
+        c->stop();
+    for (auto &t : streams)
+        t.join();
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QLoggingCategory>
 
 #include <cmath>
@@ -23,6 +24,12 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 using test::await;
+
+// The devserver's request record shows a credential only as its digest.
+std::string credentialMark(const QString &credential)
+{
+    return "sha256:" + QCryptographicHash::hash(credential.toUtf8(), QCryptographicHash::Sha256).toHex().toStdString();
+}
 
 class WireE2e : public ::testing::Test {
 protected:
@@ -87,7 +94,7 @@ TEST_F(WireE2e, EachEndpointPutsTheExactBytesOnTheWire)
     EXPECT_EQ(sent["path"], "/user/service");
     EXPECT_EQ(sent["body"], R"({"platform":"macos"})");
     EXPECT_EQ(sent["headers"]["content-type"], "application/json");
-    EXPECT_EQ(sent["headers"]["user_token"], user_.idToken.toStdString());
+    EXPECT_EQ(sent["headers"]["user_token"], credentialMark(user_.idToken));
     EXPECT_EQ(service.apiKey(), user_.uid);
     EXPECT_EQ(service.balance(), 0.0);
     EXPECT_TRUE(service.isExpired()); // new accounts start expired
@@ -224,7 +231,7 @@ TEST_F(WireE2e, ChatRequestBytesAndHeaders)
                             R"("max_tokens":400},"model":"openai/gpt-3.5-turbo"})");
     EXPECT_EQ(sent["headers"]["accept"], "text/event-stream");
     EXPECT_EQ(sent["headers"]["cache-control"], "no-cache");
-    EXPECT_EQ(sent["headers"]["api_key"], user_.uid.toStdString());
+    EXPECT_EQ(sent["headers"]["api_key"], credentialMark(user_.uid));
     EXPECT_EQ(sent["headers"]["content-type"], "application/json");
     EXPECT_FALSE(sent["headers"].contains("user_token"));
 

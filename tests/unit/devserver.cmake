@@ -12,3 +12,11 @@ vesk_test(NAME devserver_store_test LABEL unit GTEST
 vesk_test(NAME devserver_upstream_test LABEL unit GTEST
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/devserver_upstream_test.cpp
   LIBS vesk_devserver_lib GTest::gtest_main)
+vesk_test(NAME devserver_id_token_test LABEL unit GTEST
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/devserver_id_token_test.cpp
+  LIBS vesk_devserver_lib GTest::gtest_main)
+# The listener over real loopback HTTP, in this process: time and size
+# bounds, connection caps, header checks and the test hooks' gate.
+vesk_test(NAME devserver_guard_test LABEL unit GTEST
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/devserver_guard_test.cpp
+  LIBS vesk_devserver_lib GTest::gtest_main)

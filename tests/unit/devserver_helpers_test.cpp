@@ -287,7 +287,21 @@ INSTANTIATE_TEST_SUITE_P(
                       IsoCase{"2024-02-29T12:00:00z", "2024-02-29T12:00:00.000Z"},
                       IsoCase{"2026-02-29T12:00:00Z", nullptr}, IsoCase{"2026-13-01T00:00:00Z", nullptr},
                       IsoCase{"2026-12-15T24:00:00Z", nullptr}, IsoCase{"yesterday", nullptr},
-                      IsoCase{"2026-12-15T10:41:24Z trailing", nullptr}, IsoCase{"", nullptr}));
+                      IsoCase{"2026-12-15T10:41:24Z trailing", nullptr}, IsoCase{"", nullptr},
+                      IsoCase{"2026-12-15T10:41:24.123456789Z", "2026-12-15T10:41:24.123Z"},
+                      IsoCase{"2026-12-15T10:41:24.1234567890Z", nullptr},
+                      IsoCase{"2026-12-15T10:41:24.Z", nullptr}, IsoCase{"2026-12-15T10:Z", nullptr},
+                      IsoCase{"2026-12-15T10:41:24 ", nullptr}, IsoCase{"2026-12-15T10:41:24+24:00", nullptr},
+                      IsoCase{"+202612-15T10:41:24Z", nullptr}, IsoCase{"122026-12-15T10:41:24Z", nullptr}));
+
+TEST(ParseIso, RefusesHugeTextsWithoutRunningAway)
+{
+    // A fraction of forty thousand digits once overflowed the stack of the
+    // regular-expression matcher, from a single unauthenticated request.
+    const std::string huge = "2026-12-15T10:41:24." + std::string(40'000, '7') + "Z";
+    EXPECT_FALSE(parseIso(huge).has_value());
+    EXPECT_FALSE(parseIso(std::string(1'000'000, '2')).has_value());
+}
 
 TEST(ParseIso, ReadsTextWithoutZoneAsLocalTime)
 {

@@ -1,0 +1,309 @@
+#include "devserver/guarded_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+namespace vesk::devserver {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono;
+
+// Waits are cut into slices so a stopping server is noticed soon.
+constexpr milliseconds kSlice{200};
+
+std::string addressOf(const sockaddr_storage &addr, int *port)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    if (addr.ss_family == AF_INET) {
+        const auto &in = reinterpret_cast<const sockaddr_in &>(addr);
+        inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
+        if (port)
+            *port = ntohs(in.sin_port);
+    } else if (addr.ss_family == AF_INET6) {
+        const auto &in6 = reinterpret_cast<const sockaddr_in6 &>(addr);
+        inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
+        if (port)
+            *port = ntohs(in6.sin6_port);
+    }
+    return text;
+}
+
+std::string peerAddress(int sock, int *port = nullptr)
+{
+    sockaddr_storage addr{};
+    socklen_t size = sizeof addr;
+    if (getpeername(sock, reinterpret_cast<sockaddr *>(&addr), &size) != 0)
+        return {};
+    return addressOf(addr, port);
+}
+
+std::string localAddress(int sock, int *port)
+{
+    sockaddr_storage addr{};
+    socklen_t size = sizeof addr;
+    if (getsockname(sock, reinterpret_cast<sockaddr *>(&addr), &size) != 0)
+        return {};
+    return addressOf(addr, port);
+}
+
+// One thread per connection, counted, so that stopping waits for all of them.
+class ThreadPerConnection : public httplib::TaskQueue {
+public:
+    void enqueue(std::function<void()> fn) override
+    {
+        auto state = state_;
+        {
+            std::lock_guard lock(state->mutex);
+            ++state->running;
+        }
+        const auto run = [state, fn = std::move(fn)] {
+            fn();
+            std::lock_guard lock(state->mutex);
+            --state->running;
+            state->idle.notify_all();
+        };
+        try {
+            std::thread(run).detach();
+        } catch (const std::system_error &) {
+            // No thread to be had: serve it here rather than leak the socket;
+            // the admission check closes it at once when we are this full.
+            run();
+        }
+    }
+
+    void shutdown() override
+    {
+        std::unique_lock lock(state_->mutex);
+        state_->idle.wait(lock, [&] { return state_->running == 0; });
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable idle;
+        int running = 0;
+    };
+    // Shared with every thread, which may still be unlocking it after the
+    // queue itself is gone.
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// The connection as httplib reads and writes it, with a deadline and a byte
+// budget for the part of the request being read.
+class GuardedStream : public httplib::Stream {
+public:
+    GuardedStream(int sock, const ConnectionLimits &limits, const httplib::Server &server)
+        : sock_(sock), limits_(limits), server_(server)
+    {
+    }
+
+    void beginHeaders()
+    {
+        deadline_ = Clock::now() + limits_.headerTime;
+        budget_ = limits_.headerBytes;
+    }
+    void beginBody()
+    {
+        deadline_ = Clock::now() + limits_.bodyTime;
+        budget_ = limits_.bodyBytes;
+    }
+
+    // Whether a next request starts within the idle time.
+    bool awaitRequest()
+    {
+        if (start_ < end_)
+            return true;
+        deadline_ = Clock::now() + limits_.idleTime;
+        return waitFor(POLLIN);
+    }
+
+    bool is_readable() const override { return start_ < end_ || const_cast<GuardedStream *>(this)->waitFor(POLLIN); }
+
+    bool is_writable() const override
+    {
+        pollfd p{sock_, POLLOUT, 0};
+        return ::poll(&p, 1, int(limits_.writeTime.count())) > 0 && (p.revents & (POLLERR | POLLHUP)) == 0;
+    }
+
+    // A read was refused (time, size or a broken socket): whatever follows on
+    // this connection cannot be trusted to start a request.
+    bool broken() const { return broken_; }
+
+    ssize_t read(char *ptr, size_t size) override
+    {
+        if (budget_ == 0) {
+            broken_ = true;
+            return -1;
+        }
+        if (start_ == end_) {
+            if (!waitFor(POLLIN)) {
+                broken_ = true;
+                return -1;
+            }
+            const ssize_t got = ::recv(sock_, buffer_, sizeof buffer_, 0);
+            if (got <= 0) {
+                broken_ = true;
+                return got;
+            }
+            start_ = 0;
+            end_ = std::size_t(got);
+        }
+        const std::size_t n = std::min({size, end_ - start_, budget_});
+        std::memcpy(ptr, buffer_ + start_, n);
+        start_ += n;
+        budget_ -= n;
+        return ssize_t(n);
+    }
+
+    ssize_t write(const char *ptr, size_t size) override
+    {
+        if (!is_writable())
+            return -1;
+        return ::send(sock_, ptr, size, MSG_NOSIGNAL);
+    }
+
+    void get_remote_ip_and_port(std::string &ip, int &port) const override { ip = peerAddress(sock_, &port); }
+    void get_local_ip_and_port(std::string &ip, int &port) const override { ip = localAddress(sock_, &port); }
+    ::socket_t socket() const override { return sock_; }
+
+private:
+    // Readable (or writable) before the deadline, in slices so a stop is seen.
+    bool waitFor(short events)
+    {
+        for (;;) {
+            const auto left = duration_cast<milliseconds>(deadline_ - Clock::now());
+            if (left.count() <= 0 || !server_.is_running())
+                return false;
+            pollfd p{sock_, events, 0};
+            const int ready = ::poll(&p, 1, int(std::min(left, kSlice).count()));
+            if (ready > 0)
+                return true;
+            if (ready < 0 && errno != EINTR)
+                return false;
+        }
+    }
+
+    int sock_;
+    const ConnectionLimits &limits_;
+    const httplib::Server &server_;
+    Clock::time_point deadline_ = Clock::now();
+    std::size_t budget_ = 0;
+    bool broken_ = false;
+    char buffer_[4096];
+    std::size_t start_ = 0, end_ = 0;
+};
+
+// Closing with unread request bytes makes the kernel send a reset, which can
+// destroy the error answer before the client reads it. So the sending side is
+// closed first and what the client still sends is read and dropped, briefly.
+void lingerAndClose(int sock, milliseconds linger = milliseconds(500))
+{
+    ::shutdown(sock, SHUT_WR);
+    const auto until = Clock::now() + linger;
+    std::size_t drained = 0;
+    char sink[16384];
+    while (drained < (8u << 20)) {
+        const auto left = duration_cast<milliseconds>(until - Clock::now()).count();
+        if (left <= 0)
+            break;
+        pollfd p{sock, POLLIN, 0};
+        if (::poll(&p, 1, int(left)) <= 0)
+            break;
+        const ssize_t got = ::recv(sock, sink, sizeof sink, 0);
+        if (got <= 0)
+            break;
+        drained += std::size_t(got);
+    }
+    ::close(sock);
+}
+
+void answerAndClose(int sock, int status)
+{
+    const std::string body = status == 429
+                                 ? R"({"error":"too_many_connections","message":"this address holds too many connections"})"
+                                 : R"({"error":"busy","message":"the server holds too many connections"})";
+    const std::string head = "HTTP/1.1 " + std::to_string(status) +
+                             (status == 429 ? " Too Many Requests" : " Service Unavailable") +
+                             "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                             "\r\nConnection: close\r\n\r\n";
+    const std::string all = head + body;
+    // Best effort and never blocking: a refused caller gets no thread time.
+    ::send(sock, all.data(), all.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    lingerAndClose(sock, milliseconds(50));
+}
+
+} // namespace
+
+GuardedServer::GuardedServer(ConnectionLimits limits) : limits_(limits)
+{
+    new_task_queue = [] { return new ThreadPerConnection(); };
+    // Bodies with a declared length above the cap are refused before a byte
+    // of them is read; chunked ones meet the stream's byte budget.
+    set_payload_max_length(limits_.bodyBytes);
+}
+
+GuardedServer::~GuardedServer() = default;
+
+bool GuardedServer::admit_(const std::string &address, int &status)
+{
+    std::lock_guard lock(mutex_);
+    if (open_ >= limits_.total) {
+        status = 503;
+        return false;
+    }
+    int &mine = perAddress_[address];
+    if (mine >= limits_.perAddress) {
+        status = 429;
+        return false;
+    }
+    ++mine;
+    ++open_;
+    return true;
+}
+
+void GuardedServer::release_(const std::string &address)
+{
+    std::lock_guard lock(mutex_);
+    --open_;
+    const auto it = perAddress_.find(address);
+    if (it != perAddress_.end() && --it->second <= 0)
+        perAddress_.erase(it);
+}
+
+bool GuardedServer::process_and_close_socket(::socket_t sock)
+{
+    const std::string address = peerAddress(sock);
+    int status = 0;
+    if (!admit_(address, status)) {
+        answerAndClose(sock, status);
+        return false;
+    }
+    GuardedStream stream(sock, limits_, *this);
+    bool ok = true;
+    for (std::size_t served = 0; ok && served < limits_.requestsPerConnection; ++served) {
+        if (!stream.awaitRequest())
+            break;
+        stream.beginHeaders();
+        bool closed = false;
+        const bool last = served + 1 == limits_.requestsPerConnection;
+        ok = process_request(stream, last, closed, [&](httplib::Request &) { stream.beginBody(); }) && !closed &&
+             !stream.broken();
+    }
+    lingerAndClose(sock);
+    release_(address);
+    return ok;
+}
+
+} // namespace vesk::devserver
