@@ -6,6 +6,7 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace vesk::devserver {
@@ -30,19 +31,36 @@ TokenVerdict verdict(TokenVerdict::Kind kind, std::string reason)
 
 } // namespace
 
-std::optional<std::string> tokenProject(const std::string &idToken)
+namespace {
+
+Json unverifiedClaims(const std::string &idToken)
 {
     const auto first = idToken.find('.');
     const auto second = first == std::string::npos ? first : idToken.find('.', first + 1);
     if (second == std::string::npos)
-        return std::nullopt;
+        return {};
     const auto payload = base64UrlDecode(std::string_view(idToken).substr(first + 1, second - first - 1));
     if (!payload)
-        return std::nullopt;
-    const Json claims = Json::parse(*payload, nullptr, false);
+        return {};
+    return Json::parse(*payload, nullptr, false);
+}
+
+} // namespace
+
+std::optional<std::string> tokenProject(const std::string &idToken)
+{
+    const Json claims = unverifiedClaims(idToken);
     if (!claims.is_object() || !claims.contains("aud") || !claims["aud"].is_string())
         return std::nullopt;
     return claims["aud"].get<std::string>();
+}
+
+std::optional<std::int64_t> tokenExpiry(const std::string &idToken)
+{
+    const Json claims = unverifiedClaims(idToken);
+    if (!claims.is_object() || !claims.contains("exp") || !claims["exp"].is_number())
+        return std::nullopt;
+    return claims["exp"].get<std::int64_t>();
 }
 
 TokenChecker::TokenChecker(std::string emulatorHost, std::string projectId, std::chrono::seconds cacheFor)
@@ -59,6 +77,14 @@ TokenVerdict TokenChecker::check(const std::string &idToken)
 {
     if (idToken.empty())
         return verdict(TokenVerdict::Kind::Invalid, "the user_token header is missing");
+    // The emulator's lookup takes an expired ID token as readily as a fresh
+    // one; a real back-end refuses it, and so do we, cached or not.
+    const auto expiry = tokenExpiry(idToken);
+    const auto wallNow = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+    if (!expiry || *expiry <= wallNow)
+        return verdict(TokenVerdict::Kind::Invalid, "the user_token has expired");
     const std::string key = digest(idToken);
     const auto now = std::chrono::steady_clock::now();
     {
@@ -77,7 +103,7 @@ TokenVerdict TokenChecker::check(const std::string &idToken)
         if (cache_.size() > 10000) {
             std::erase_if(cache_, [&](const auto &entry) { return entry.second.until <= now; });
         }
-        cache_[key] = Entry{v.user, now + cacheFor_};
+        cache_[key] = Entry{v.user, now + std::min<std::chrono::seconds>(cacheFor_, std::chrono::seconds(*expiry - wallNow))};
     }
     return v;
 }

@@ -4,6 +4,7 @@
 // (accounts:lookup) and remember the answer for a short while.
 
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -55,5 +56,7 @@ private:
 // The "aud" claim of an ID token (its Firebase project), read without
 // checking the signature; the emulator's lookup does the checking.
 std::optional<std::string> tokenProject(const std::string &idToken);
+// Its "exp" claim (seconds since the epoch), read the same way.
+std::optional<std::int64_t> tokenExpiry(const std::string &idToken);
 
 } // namespace vesk::devserver
