@@ -8,7 +8,7 @@
 #include <QFile>
 #include <QTimer>
 #include <cstdio>
-#include <cstring>
+#include <memory>
 
 namespace {
 
@@ -49,25 +49,38 @@ private:
     bool reported_ = false;
 };
 
+void nameTheProgram()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Talvo"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Vesk"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VESK_VERSION));
+}
+
+// --help and --version only print: they must work where no window can open
+// (a server over SSH), so they are answered before the window toolkit starts.
+QString printingOption(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg == "-h" || arg == "--help" || arg == "--help-all" || arg == "-?" || arg == "-v" || arg == "--version")
+            return QString::fromLatin1(arg);
+    }
+    return {};
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    // Answered before the toolkit starts, so it works without a display too
-    // (scripts, package checks over ssh).
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-v") == 0) {
-            std::printf("Talvo %s\n", VESK_VERSION);
-            return 0;
-        }
-    }
-
     QElapsedTimer clock;
     clock.start();
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Talvo"));
-    QApplication::setOrganizationName(QStringLiteral("Vesk"));
-    QApplication::setApplicationVersion(QStringLiteral(VESK_VERSION));
+    const QString printing = printingOption(argc, argv);
+    std::unique_ptr<QCoreApplication> app;
+    if (!printing.isEmpty())
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    else
+        app = std::make_unique<QApplication>(argc, argv);
+    nameTheProgram();
     // Closing the one window ends the program.
     QApplication::setQuitOnLastWindowClosed(true);
 
@@ -84,7 +97,11 @@ int main(int argc, char **argv)
     QCommandLineOption reportStartup(QStringLiteral("report-startup"),
                                      QStringLiteral("Print the time to the first painted frame and the resident memory."));
     parser.addOption(reportStartup);
-    parser.process(app);
+    // Prints and exits for --help, --version and unknown options.
+    // Toolkit options such as -platform mean nothing to a program that only prints.
+    if (!printing.isEmpty())
+        parser.process(QStringList{QCoreApplication::arguments().value(0), printing});
+    parser.process(*app);
 
     vesk::MainWindow window;
     window.awakeFromNib();

@@ -142,6 +142,7 @@ QString passwordLabel(AuthMode mode)
 }
 
 bool VeskLoginApp::verificationSent() { return g_verificationSent; }
+void VeskLoginApp::resetVerificationSent() { g_verificationSent = false; }
 
 VeskLoginApp::VeskLoginApp(QWidget *parent) : QWidget(parent)
 {

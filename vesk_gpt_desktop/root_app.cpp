@@ -1,7 +1,6 @@
 #include "vesk_gpt_desktop/root_app.h"
 
 #include "platform/core/log.h"
-#include "platform/localization/catalogue.h"
 #include "vesk_app_utils/core/app_config.h"
 #include "vesk_app_utils/ui/theme.h"
 #include "vesk_gpt_desktop/desktop_app.h"
@@ -9,7 +8,6 @@
 #include "vesk_gpt_desktop/services/app_auth.h"
 
 #include <QApplication>
-#include <QLocale>
 #include <QStackedLayout>
 
 namespace vesk {
@@ -28,7 +26,6 @@ void ChatApp::applyAppSettings_()
     if (QWidget *w = window())
         w->setWindowTitle(AppConfig::instance().appTitle);
     QApplication::setApplicationDisplayName(AppConfig::instance().appTitle);
-    QLocale::setDefault(QLocale(Catalogue::instance().locale()));
     auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
     const VeskTheme &theme = VeskTheme::instance();
     if (app && app->styleSheet() != theme.styleSheet())

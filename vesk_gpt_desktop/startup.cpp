@@ -4,9 +4,11 @@
 #include "platform/core/log.h"
 #include "platform/localization/catalogue.h"
 #include "platform/localization/catalogue_root_view.h"
+#include "platform/localization/toolkit_translations.h"
 #include "platform/plugins/plugins.h"
 #include "platform/widgets/circular_progress.h"
 #include "platform/widgets/icons.h"
+#include "vesk_app_utils/core/app_config.h"
 #include "vesk_app_utils/ui/theme.h"
 #include "vesk_gpt_desktop/firebase/vesk_firebase_app.h"
 #include "vesk_gpt_desktop/firebase/vesk_firebase_cloud.h"
@@ -21,6 +23,7 @@
 #include <QHBoxLayout>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+#include <optional>
 
 namespace vesk {
 namespace {
@@ -30,23 +33,69 @@ QString stepName(StartupSequence::Step step)
     return QString::fromLatin1(QMetaEnum::fromType<StartupSequence::Step>().valueToKey(int(step)));
 }
 
-// What the person reads when a step fails: what could not be done, and what
-// they can do about it.
-QString explanationFor(StartupSequence::Step step)
+struct Problem {
+    QString explanation;
+    bool retryHelps;
+};
+
+// What the person reads when a step fails: what could not be done, in plain
+// words, the setting or file at fault when that is the cause, and whether
+// trying again can help at all.
+Problem describe(StartupSequence::Step step, const std::exception &error)
 {
+    using Step = StartupSequence::Step;
+    if (const auto *config = dynamic_cast<const ConfigError *>(&error)) {
+        const QString path = config->path();
+        if (config->setting() == QLatin1String("VESK_CONFIG"))
+            return {QStringLiteral("Файл настроек %1 не удалось прочитать. Исправьте его и запустите приложение снова.")
+                        .arg(path),
+                    false};
+        if (config->setting() == QLatin1String("serviceAccountFile")) {
+            if (path.isEmpty())
+                return {QStringLiteral("В настройках не указан файл служебной учётной записи (serviceAccountFile). "
+                                       "Укажите его и запустите приложение снова."),
+                        false};
+            return {QStringLiteral("Файл служебной учётной записи %1 (настройка serviceAccountFile) отсутствует или "
+                                   "не читается. Укажите верный файл и запустите приложение снова.")
+                        .arg(path),
+                    false};
+        }
+        return {QStringLiteral("В настройках приложения нет параметра %1. Дополните настройки и запустите приложение "
+                               "снова.")
+                    .arg(config->setting()),
+                false};
+    }
+    const QString service = step == Step::signInService ? QStringLiteral("службой входа")
+                                                        : QStringLiteral("облачной службой");
+    if (dynamic_cast<const NetworkError *>(&error) || dynamic_cast<const TimeoutError *>(&error))
+        return {QStringLiteral("Не удалось связаться с %1. Проверьте подключение к интернету и попробуйте ещё раз.")
+                    .arg(service),
+                true};
+    if (const auto *http = dynamic_cast<const HttpStatusError *>(&error)) {
+        const int status = http->status();
+        if (status >= 500 || status == 408 || status == 429)
+            return {QStringLiteral("Связь с %1 есть, но она сейчас не отвечает. Попробуйте ещё раз чуть позже.").arg(service),
+                    true};
+        if (step == Step::cloud)
+            return {QStringLiteral("Облачная служба не приняла служебную учётную запись из файла %1 (настройка "
+                                   "serviceAccountFile). Проверьте файл и запустите приложение снова.")
+                        .arg(AppConfig::instance().serviceAccountFile),
+                    false};
+        return {QStringLiteral("Служба входа отклонила запрос приложения. Проверьте настройки firebase и запустите "
+                               "приложение снова."),
+                false};
+    }
     switch (step) {
-    case StartupSequence::Step::toolkit:
-        return QStringLiteral("Окно приложения не готово к работе.");
-    case StartupSequence::Step::catalogue:
-        return QStringLiteral("Не удалось подготовить тексты интерфейса.");
-    case StartupSequence::Step::cloud:
-        return QStringLiteral("Не удалось связаться с облачной службой. Проверьте подключение к интернету и "
-                              "попробуйте ещё раз.");
-    case StartupSequence::Step::signInService:
-        return QStringLiteral("Не удалось запустить службу входа. Проверьте подключение к интернету и попробуйте "
-                              "ещё раз.");
+    case Step::toolkit:
+        return {QStringLiteral("Окно приложения не готово к работе."), false};
+    case Step::catalogue:
+        return {QStringLiteral("Не удалось подготовить тексты интерфейса."), false};
+    case Step::cloud:
+        return {QStringLiteral("Не удалось подготовить связь с облачной службой."), true};
+    case Step::signInService:
+        return {QStringLiteral("Не удалось запустить службу входа."), true};
     default:
-        return QStringLiteral("Не удалось подготовить окно приложения.");
+        return {QStringLiteral("Не удалось подготовить окно приложения."), true};
     }
 }
 
@@ -81,9 +130,9 @@ void StartupSequence::overrideStep(Step step, StepWork work) { overrides_.insert
 
 void StartupSequence::showProgress_() { layout_->setCurrentWidget(progress_); }
 
-void StartupSequence::showFailure_(Step step, const QString &printedError)
+void StartupSequence::showFailure_(const QString &explanation, bool retryHelps, const QString &printedError)
 {
-    failure_->setFailure(QStringLiteral("Не удалось запустить приложение"), explanationFor(step), printedError);
+    failure_->setFailure(QStringLiteral("Не удалось запустить приложение"), explanation, printedError, retryHelps);
     layout_->setCurrentWidget(failure_);
 }
 
@@ -98,9 +147,11 @@ QCoro::Task<> StartupSequence::run()
         const Step step = next_;
         Q_EMIT stepStarted(step);
         QString failure;
+        std::optional<Problem> problem;
         try {
             co_await runStep_(step);
         } catch (const std::exception &e) {
+            problem = describe(step, e);
             failure = printedForm(e);
             qCWarning(log::app).noquote() << "main start-up step" << stepName(step) << "failed:" << typeNameOf(e)
                                           << failure;
@@ -110,9 +161,9 @@ QCoro::Task<> StartupSequence::run()
         // The window went away while we waited: nothing is left to fill.
         if (!self || !view_)
             co_return;
-        if (!failure.isEmpty()) {
+        if (problem) {
             running_ = false;
-            showFailure_(step, failure);
+            showFailure_(problem->explanation, problem->retryHelps, failure);
             Q_EMIT failed(step, failure);
             co_return;
         }
@@ -137,6 +188,8 @@ QCoro::Task<> StartupSequence::runStep_(Step step)
         if (!host::PluginRegistry::current())
             throw StateError(QStringLiteral("No plug-in registry: the native services cannot be reached"));
         applyThemeOnce();
+        // A missing file only leaves the toolkit's menus in English; never a reason to stop.
+        installToolkitTranslations(Catalogue::instance().locale());
         break;
     case Step::catalogue: {
         // The saved and the system locale are read, but "ru" is the only
@@ -239,12 +292,15 @@ StartupFailureView::StartupFailureView(QWidget *parent)
     layout->addStretch();
 }
 
-void StartupFailureView::setFailure(const QString &headline, const QString &explanation, const QString &detail)
+void StartupFailureView::setFailure(const QString &headline, const QString &explanation, const QString &detail,
+                                    bool retryHelps)
 {
     headline_->setText(headline);
     explanation_->setText(explanation);
     detail_->setText(detail);
-    retry_->setFocus();
+    retry_->setVisible(retryHelps);
+    if (retryHelps)
+        retry_->setFocus();
 }
 
 QString StartupFailureView::headline() const { return headline_->text(); }

@@ -59,7 +59,7 @@ Q_SIGNALS:
 private:
     QCoro::Task<> runStep_(Step step);
     void showProgress_();
-    void showFailure_(Step step, const QString &printedError);
+    void showFailure_(const QString &explanation, bool retryHelps, const QString &printedError);
     void mount_();
 
     QPointer<QWidget> view_;
@@ -79,7 +79,9 @@ class StartupFailureView : public QWidget {
     Q_OBJECT
 public:
     explicit StartupFailureView(QWidget *parent = nullptr);
-    void setFailure(const QString &headline, const QString &explanation, const QString &detail);
+    // Retry is offered only when trying again can help (a network fault),
+    // not when a file or a setting has to be corrected first.
+    void setFailure(const QString &headline, const QString &explanation, const QString &detail, bool retryHelps = true);
     QString headline() const;
     QString explanation() const;
     QString detail() const;

@@ -7,6 +7,12 @@ namespace vesk {
 Error::Error(const QString &text) : std::runtime_error(text.toStdString()) {}
 Error::~Error() = default;
 
+ConfigError::ConfigError(const QString &text, QString setting, QString path)
+    : FormatError(text), setting_(std::move(setting)), path_(std::move(path))
+{
+}
+ConfigError::~ConfigError() = default;
+
 HttpStatusError::HttpStatusError(int status, QByteArray body, const QString &url)
     : Error(QStringLiteral("HTTP %1 from %2%3")
                 .arg(status)

@@ -58,6 +58,22 @@ public:
     const char *typeName() const override { return "FormatError"; }
 };
 
+// A setting the deployment has to correct: a settings or service-account file
+// that is missing, unreadable or incomplete. Trying again cannot help.
+// setting names the member (or variable) at fault; path the file, if any.
+class ConfigError : public FormatError {
+public:
+    ConfigError(const QString &text, QString setting, QString path = {});
+    ~ConfigError() override;
+    const QString &setting() const { return setting_; }
+    const QString &path() const { return path_; }
+    const char *typeName() const override { return "ConfigError"; }
+
+private:
+    QString setting_;
+    QString path_;
+};
+
 // A refusal of the sign-in service; code is the service's own (EMAIL_NOT_FOUND...).
 class AuthError : public Error {
 public:

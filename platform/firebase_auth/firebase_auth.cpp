@@ -4,6 +4,8 @@
 #include "platform/core/log.h"
 #include "platform/firebase_auth/auth_errors.h"
 
+#include <QCoro/QCoroSignal>
+#include <QPointer>
 #include <QUrlQuery>
 #include <nlohmann/json.hpp>
 
@@ -124,12 +126,45 @@ QCoro::Task<Json> FirebaseAuth::postJson_(QUrl url, Json body)
     co_return answer;
 }
 
-QCoro::Task<> FirebaseAuth::restoreKeptSignIn()
+namespace {
+
+// The store's answer, whenever it comes; the relay's name changes once it has.
+struct PendingLoad {
+    std::optional<std::optional<KeptSession>> result;
+    QObject relay;
+};
+
+QCoro::Task<> loadInto(std::shared_ptr<SessionStore> store, std::shared_ptr<PendingLoad> pending)
+{
+    std::optional<KeptSession> kept;
+    try {
+        kept = co_await store->load();
+    } catch (const std::exception &e) {
+        qCWarning(log::auth).noquote() << "FirebaseAuth reading the kept sign-in failed:" << e.what();
+    }
+    pending->result.emplace(std::move(kept));
+    pending->relay.setObjectName(QStringLiteral("loaded"));
+}
+
+} // namespace
+
+QCoro::Task<> FirebaseAuth::restoreKeptSignIn(std::chrono::milliseconds wait)
 {
     if (!store_)
         co_return;
     const quint64 generation = generation_;
-    const std::optional<KeptSession> kept = co_await store_->load();
+    auto pending = std::make_shared<PendingLoad>();
+    // Left running when we stop waiting; it holds only the store and its own result.
+    QCoro::connect(loadInto(store_, pending), &pending->relay, [] {});
+    if (!pending->result) {
+        const auto loaded = co_await qCoro(&pending->relay, &QObject::objectNameChanged, wait);
+        if (!loaded) {
+            qCWarning(log::auth).noquote() << "FirebaseAuth the secret store did not answer within" << wait.count()
+                                           << "ms; starting with nobody signed in";
+            co_return;
+        }
+    }
+    const std::optional<KeptSession> kept = *pending->result;
     // Someone signed in meanwhile: theirs is the newer session.
     if (!kept || generation != generation_)
         co_return;
@@ -240,6 +275,19 @@ QCoro::Task<std::optional<QString>> FirebaseAuth::getIdToken(bool forceRefresh)
     co_return co_await freshIdToken_(forceRefresh);
 }
 
+QCoro::Task<std::optional<IdTokenResult>> FirebaseAuth::getIdTokenResult(bool forceRefresh)
+{
+    if (!session_)
+        co_return std::nullopt;
+    IdTokenResult result;
+    result.token = co_await freshIdToken_(forceRefresh);
+    // Another sign-in or refresh may have finished meanwhile; then the expiry
+    // is not known, and stays invalid.
+    if (session_ && session_->idToken == result.token)
+        result.expirationTime = session_->idTokenExpiresAt;
+    co_return result;
+}
+
 QCoro::Task<QString> FirebaseAuth::freshIdToken_(bool forceRefresh)
 {
     if (!session_)
@@ -276,9 +324,10 @@ QCoro::Task<QString> FirebaseAuth::freshIdToken_(bool forceRefresh)
     session_->idToken = idToken;
     session_->refreshToken = refreshToken;
     session_->idTokenExpiresAt = expiresAt;
-    if (rotated && store_) {
-        const KeptSession kept = keptFrom_(*session_);
-        co_await store_->save(kept);
+    if (rotated) {
+        // The kept refresh token must follow.
+        ++keptVersion_;
+        keepSession_();
     }
     co_return idToken;
 }
@@ -291,21 +340,44 @@ QCoro::Task<> FirebaseAuth::signOut()
 QCoro::Task<> FirebaseAuth::replaceSession_(std::optional<Session_> session)
 {
     ++generation_;
+    ++keptVersion_;
     session_ = std::move(session);
-    if (store_) {
-        // Keep writing until what is stored matches the latest session: a
-        // sign-out during a slow save must not leave the old token behind.
-        quint64 written;
-        do {
-            written = generation_;
+    keepSession_();
+    Q_EMIT userChanged(currentUser());
+    co_return;
+}
+
+void FirebaseAuth::keepSession_()
+{
+    // A writer already running picks up the newer session when it is done.
+    if (!store_ || keeping_)
+        return;
+    keeping_ = true;
+    QCoro::connect(keepLatestSession_(), this, [] {});
+}
+
+QCoro::Task<> FirebaseAuth::keepLatestSession_()
+{
+    QPointer<FirebaseAuth> self(this);
+    const std::shared_ptr<SessionStore> store = store_;
+    // Keep writing until what is stored matches the latest session: a
+    // sign-out during a slow save must not leave the old token behind.
+    quint64 written;
+    do {
+        written = keptVersion_;
+        try {
             if (session_) {
                 const KeptSession kept = keptFrom_(*session_);
-                co_await store_->save(kept);
+                co_await store->save(kept);
             } else
-                co_await store_->clear();
-        } while (written != generation_);
-    }
-    Q_EMIT userChanged(currentUser());
+                co_await store->clear();
+        } catch (const std::exception &e) {
+            qCWarning(log::auth).noquote() << "FirebaseAuth keeping the sign-in failed:" << e.what();
+        }
+        if (!self)
+            co_return;
+    } while (written != keptVersion_);
+    keeping_ = false;
 }
 
 } // namespace vesk::firebase

@@ -12,12 +12,19 @@
 #include <QDateTime>
 #include <QObject>
 #include <QUrl>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 
 namespace vesk::firebase {
+
+// An ID token with the moment the service says it stops being accepted.
+struct IdTokenResult {
+    QString token;
+    QDateTime expirationTime;
+};
 
 class FirebaseAuth : public QObject {
     Q_OBJECT
@@ -40,11 +47,20 @@ public:
     // constructor already does this when FIREBASE_AUTH_EMULATOR_HOST is set.
     void useAuthEmulator(const QString &hostAndPort);
 
+    // How long start-up waits for the secret store to hand back a kept
+    // sign-in; a locked keyring may sit on its unlock prompt for ever.
+    static constexpr std::chrono::milliseconds defaultKeptSignInWait{3000};
+
     // Brings back a sign-in kept by an earlier run, before anyone asks for the
     // current user. Needs no network: the next ID token is fetched when asked.
-    QCoro::Task<> restoreKeptSignIn();
+    // When the secret store has not answered within `wait`, goes on as if
+    // nothing were kept.
+    QCoro::Task<> restoreKeptSignIn(std::chrono::milliseconds wait = defaultKeptSignInWait);
 
     std::optional<FirebaseUser> currentUser() const;
+
+    // True while the latest session is still being written to the secret store.
+    bool isKeepingSignIn() const { return keeping_; }
 
     QCoro::Task<FirebaseUser> signInWithEmailAndPassword(QString email, QString password);
     QCoro::Task<FirebaseUser> createUserWithEmailAndPassword(QString email, QString password);
@@ -55,6 +71,7 @@ public:
     QCoro::Task<> reload();
     // None when nobody is signed in.
     QCoro::Task<std::optional<QString>> getIdToken(bool forceRefresh = false);
+    QCoro::Task<std::optional<IdTokenResult>> getIdTokenResult(bool forceRefresh = false);
     QCoro::Task<> signOut();
 
 Q_SIGNALS:
@@ -76,6 +93,10 @@ private:
     QCoro::Task<FirebaseUser> lookUp_(QString idToken);
     QCoro::Task<QString> freshIdToken_(bool forceRefresh);
     QCoro::Task<> replaceSession_(std::optional<Session_> session);
+    // Writes the latest session to the store in the background; the person's
+    // sign-in never waits for the secret store.
+    void keepSession_();
+    QCoro::Task<> keepLatestSession_();
     QDateTime now_() const;
     // Named helpers rather than braced temporaries inside co_await: GCC 12
     // destroys some of those twice.
@@ -92,6 +113,9 @@ private:
     // Bumped whenever the session is replaced, so that an answer that arrives
     // for an older session (a refresh racing a sign-out) is not applied.
     quint64 generation_ = 0;
+    // Bumped whenever what the store should hold changes.
+    quint64 keptVersion_ = 0;
+    bool keeping_ = false;
 };
 
 } // namespace vesk::firebase

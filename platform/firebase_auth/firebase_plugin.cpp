@@ -49,7 +49,7 @@ FirebaseAuth *FirebaseAuthChannel::authFor(const FirebaseApp &app)
 
 QCoro::Task<> FirebaseAuthChannel::prepare(const FirebaseApp &app)
 {
-    co_await authFor(app)->restoreKeptSignIn();
+    co_await authFor(app)->restoreKeptSignIn(keptSignInWait_);
 }
 
 FirebaseCoreChannel::FirebaseCoreChannel(QObject *parent) : QObject(parent) {}
@@ -60,9 +60,10 @@ QCoro::Task<FirebaseApp *> FirebaseCoreChannel::initializeApp(FirebaseAppOptions
     if (FirebaseApp *existing = apps_.value(name))
         co_return existing;
     if (options.apiKey.isEmpty())
-        throw FormatError(QStringLiteral("The sign-in service's options lack the API key"));
+        throw ConfigError(QStringLiteral("The sign-in service's options lack the API key"), QStringLiteral("firebase.apiKey"));
     if (options.projectId.isEmpty())
-        throw FormatError(QStringLiteral("The sign-in service's options lack the project identifier"));
+        throw ConfigError(QStringLiteral("The sign-in service's options lack the project identifier"),
+                          QStringLiteral("firebase.projectId"));
     auto app = std::make_unique<FirebaseApp>(name, std::move(options));
     if (auth_)
         co_await auth_->prepare(*app);

@@ -29,6 +29,9 @@ public:
     ~FirebaseAuthChannel() override;
 
     void setClientFactory(ClientFactory factory) { factory_ = std::move(factory); }
+    // How long prepare() waits for the secret store before it goes on as if
+    // no sign-in were kept.
+    void setKeptSignInWait(std::chrono::milliseconds wait) { keptSignInWait_ = wait; }
 
     // The same client for the same app, every time; made on first use.
     FirebaseAuth *authFor(const FirebaseApp &app);
@@ -43,6 +46,7 @@ public:
 private:
     ClientFactory factory_;
     QHash<QString, FirebaseAuth *> clients_;
+    std::chrono::milliseconds keptSignInWait_ = FirebaseAuth::defaultKeptSignInWait;
 };
 
 class FirebaseCoreChannel : public QObject {

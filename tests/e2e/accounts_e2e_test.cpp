@@ -21,6 +21,7 @@
 #include "vesk_app_utils/ui/utils/dialog_overlay.h"
 #include "platform/widgets/side_menu.h"
 #include "vesk_gpt_desktop/desktop_app.h"
+#include "vesk_gpt_desktop/firebase/vesk_firebase_app.h"
 #include "vesk_gpt_desktop/login_app.h"
 #include "vesk_gpt_desktop/root_app.h"
 #include "vesk_gpt_desktop/services/app_auth.h"
@@ -336,6 +337,9 @@ private Q_SLOTS:
         for (const QString &line : g_log)
             QVERIFY2(!line.contains(kPassword), qPrintable(line));
 
+        // The sign-in is written to the keyring behind the person's back; the
+        // next run reads it only once that is done.
+        QTRY_VERIFY(!VeskFirebaseApp::instance().auth()->isKeepingSignIn());
         QProcess next;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("VESK_E2E_EXPECT_EMAIL"), email);
@@ -353,6 +357,7 @@ private Q_SLOTS:
         QTRY_VERIFY(app_->dialog());
         QTest::mouseClick(app_->dialog()->card()->findChildren<QPushButton *>().last(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(login(), 20000);
+        QTRY_VERIFY(!VeskFirebaseApp::instance().auth()->isKeepingSignIn());
         next.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--next-run")});
         QVERIFY(next.waitForFinished(60000));
         QCOMPARE(next.exitCode(), 1);

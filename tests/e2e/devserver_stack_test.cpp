@@ -250,6 +250,16 @@ TEST_F(StackTest, EveryEndpointRefusesAMissingOrForeignCredential)
     // An ID token of the right form but another project, and plain garbage.
     const std::string foreign = base64UrlEncode(R"({"alg":"none","typ":"JWT"})") + "." +
                                 base64UrlEncode(Json({{"aud", "another-project"}, {"sub", user.uid}}).dump()) + ".";
+    // The person's own token with its hour run out; the emulator's tokens are
+    // unsigned, so only the claims change.
+    const auto dot = user.idToken.find('.');
+    const auto dot2 = user.idToken.find('.', dot + 1);
+    Json claims = Json::parse(*base64UrlDecode(user.idToken.substr(dot + 1, dot2 - dot - 1)));
+    const auto now = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+    claims["iat"] = claims["auth_time"] = now - 3700;
+    claims["exp"] = now - 100;
+    const std::string expired =
+        user.idToken.substr(0, dot) + "." + base64UrlEncode(claims.dump()) + user.idToken.substr(dot2);
     struct Case {
         std::string path;
         httplib::Headers headers;
@@ -260,6 +270,7 @@ TEST_F(StackTest, EveryEndpointRefusesAMissingOrForeignCredential)
         cases.push_back({path, {}});
         cases.push_back({path, {{"user_token", "not-a-token"}}});
         cases.push_back({path, {{"user_token", foreign}}});
+        cases.push_back({path, {{"user_token", expired}}});
         cases.push_back({path, {{"api_key", user.uid}}});
     }
     cases.push_back({"/gpts/vesk_gpt_api/chat", {}});

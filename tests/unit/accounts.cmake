@@ -24,6 +24,6 @@ vesk_test(NAME accounts_keychain_test LABEL unit GTEST
 set_property(TEST accounts_keychain_test APPEND PROPERTY ENVIRONMENT
   "VESK_SECRET_STORE=absent" "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/vesk-no-bus")
 add_test(NAME accounts_keychain_store_test
-  COMMAND ${CMAKE_CURRENT_LIST_DIR}/accounts_keyring_session.sh $<TARGET_FILE:accounts_keychain_test>)
+  COMMAND ${VESK_RUN_ISOLATED} ${CMAKE_CURRENT_LIST_DIR}/accounts_keyring_session.sh $<TARGET_FILE:accounts_keychain_test>)
 set_tests_properties(accounts_keychain_store_test PROPERTIES LABELS unit TIMEOUT 120
   ENVIRONMENT "${VESK_TEST_ENV};VESK_SECRET_STORE=present")

@@ -121,6 +121,32 @@ TEST_F(AppAuthTest, TheTokenComesFromTheCacheFor3000SecondsThenFromTheService)
     EXPECT_EQ(cache->get<QString>(VeskAppAuth::tokenCacheKey), second);
 }
 
+TEST_F(AppAuthTest, EveryTokenHandedOutHasAtLeastTheRenewalMarginToLiveHoursOn)
+{
+    // The service's usual hour, and tokens shorter-lived than the cache's 3000 s.
+    for (const qint64 lifetime : {qint64(3600), qint64(1800)}) {
+        SCOPED_TRACE(lifetime);
+        service->expiresIn = lifetime;
+        auto auth = makeAuth();
+        signIn(QStringLiteral("a@b.c"));
+        QHash<QString, QDateTime> expiresAt; // what the service said when it issued each token
+        const QDateTime end = clock.now.addSecs(6 * 3600);
+        int calls = 0;
+        // An odd step, so the calls fall on every phase of a token's life.
+        for (; clock.now < end; clock.advance(47), ++calls) {
+            const auto token = await(auth->authToken());
+            ASSERT_TRUE(token.has_value());
+            if (!expiresAt.contains(*token))
+                expiresAt.insert(*token, clock.now.addSecs(lifetime));
+            ASSERT_GE(clock.now.secsTo(expiresAt.value(*token)), FirebaseAuth::refreshMarginSeconds)
+                << "at " << clock.now.toString(Qt::ISODate).toStdString();
+        }
+        // The cache still spares the service nearly every call.
+        EXPECT_LT(service->count(QStringLiteral("token")), calls / 10);
+        await(auth->logout());
+    }
+}
+
 TEST_F(AppAuthTest, NobodySignedInMeansNoTokenAndTheCacheIsNotConsulted)
 {
     auto auth = makeAuth();

@@ -65,6 +65,30 @@ TEST_F(CacheTest, StoringAgainStartsANewLifetimeWhetherOrNotTheOldOneExpired)
     }
 }
 
+TEST_F(CacheTest, AnEntryNeverOutlivesItsOwnLimitNorTheCacheLifetime)
+{
+    struct Case {
+        const char *what;
+        QDateTime notAfter;
+        qint64 lastLiveSecond;
+    };
+    const std::vector<Case> cases = {
+        {"no limit", {}, 2999},
+        {"limit sooner", kStart.addSecs(600), 599},
+        {"limit later", kStart.addSecs(5000), 2999},
+        {"limit already past", kStart.addSecs(-1), -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        now = kStart;
+        cache.set(QStringLiteral("k"), QStringLiteral("v"), c.notAfter);
+        now = kStart.addSecs(c.lastLiveSecond);
+        EXPECT_EQ(cache.get<QString>(QStringLiteral("k")).has_value(), c.lastLiveSecond >= 0);
+        now = kStart.addSecs(c.lastLiveSecond + 1);
+        EXPECT_FALSE(cache.get<QString>(QStringLiteral("k")).has_value());
+    }
+}
+
 TEST_F(CacheTest, CleanEmptiesEveryKey)
 {
     cache.set(QStringLiteral("a"), QStringLiteral("1"));

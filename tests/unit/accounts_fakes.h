@@ -4,10 +4,14 @@
 // (error wording, token expiry, session keeping) runs for real on top.
 
 #include "platform/firebase_auth/auth_errors.h"
+#include "platform/firebase_auth/firebase_auth.h"
 #include "platform/firebase_auth/rest_transport.h"
 #include "platform/firebase_auth/session_store.h"
 
+#include <QCoreApplication>
+#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
+#include <QDeadlineTimer>
 #include <QDateTime>
 #include <QMap>
 #include <QUrlQuery>
@@ -202,5 +206,48 @@ public:
         kept.reset();
     }
 };
+
+// A secret store that never answers, as a keyring sitting on its unlock
+// prompt; release() answers everything asked so far and from then on.
+class SilentSessionStore : public firebase::SessionStore {
+public:
+    std::optional<firebase::KeptSession> kept;
+    int asked = 0;
+
+    QCoro::Task<std::optional<firebase::KeptSession>> load() override
+    {
+        co_await answered();
+        co_return kept;
+    }
+    QCoro::Task<> save(firebase::KeptSession session) override
+    {
+        co_await answered();
+        kept = std::move(session);
+    }
+    QCoro::Task<> clear() override
+    {
+        co_await answered();
+        kept.reset();
+    }
+    void release() { gate_.setObjectName(QStringLiteral("answered")); }
+
+private:
+    QCoro::Task<> answered()
+    {
+        ++asked;
+        if (gate_.objectName().isEmpty())
+            co_await qCoro(&gate_, &QObject::objectNameChanged);
+    }
+    QObject gate_;
+};
+
+// The sign-in is written to the store behind the person's back; tests that
+// look at the store wait for that writing to end.
+inline void waitUntilKept(const firebase::FirebaseAuth &auth)
+{
+    QDeadlineTimer deadline(5000);
+    while (auth.isKeepingSignIn() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
 
 } // namespace vesk::testing

@@ -133,6 +133,7 @@ TEST_F(FirebaseAuthTest, SignInSendsTheTextsAsTypedAndPublishesTheAccountsRecord
     EXPECT_EQ(auth->currentUser(), user);
     ASSERT_EQ(changes.count(), 1);
     EXPECT_EQ(changes[0][0].value<std::optional<FirebaseUser>>(), user);
+    waitUntilKept(*auth);
     ASSERT_TRUE(store->kept.has_value());
     EXPECT_EQ(store->kept->uid, user.uid);
     EXPECT_FALSE(store->kept->refreshToken.isEmpty());
@@ -171,6 +172,7 @@ TEST_F(FirebaseAuthTest, TheIdTokenIsRenewedFiveMinutesBeforeItExpires)
     EXPECT_EQ(refresh.contentType, QByteArrayLiteral("application/x-www-form-urlencoded"));
     EXPECT_EQ(refresh.form().queryItemValue(QStringLiteral("grant_type")), QStringLiteral("refresh_token"));
     // The service hands out a new refresh token: the kept sign-in follows it.
+    waitUntilKept(*auth);
     EXPECT_TRUE(store->kept->refreshToken.startsWith(QStringLiteral("rt-%1-").arg(service->tokenCounter)));
 
     // Asked again right away, the renewed token is reused.
@@ -190,6 +192,7 @@ TEST_F(FirebaseAuthTest, ARefusedRefreshEndsTheSession)
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->code(), QStringLiteral("INVALID_REFRESH_TOKEN"));
     EXPECT_FALSE(auth->currentUser().has_value());
+    waitUntilKept(*auth);
     EXPECT_FALSE(store->kept.has_value());
     ASSERT_EQ(changes.count(), 1);
     EXPECT_FALSE(changes[0][0].value<std::optional<FirebaseUser>>().has_value());
@@ -204,6 +207,7 @@ TEST_F(FirebaseAuthTest, ARefreshThatLandsAfterSignOutDoesNotBringTheSessionBack
 
     EXPECT_THROW(await(pending), AuthError);
     EXPECT_FALSE(auth->currentUser().has_value());
+    waitUntilKept(*auth);
     EXPECT_FALSE(store->kept.has_value());
 }
 
@@ -238,6 +242,7 @@ TEST_F(FirebaseAuthTest, ReloadPublishesTheFreshRecordEvenWhenNothingChanged)
     await(auth->reload());
     ASSERT_EQ(changes.count(), 2);
     EXPECT_TRUE(changes[1][0].value<std::optional<FirebaseUser>>()->emailVerified);
+    waitUntilKept(*auth);
     EXPECT_TRUE(store->kept->emailVerified);
 }
 
@@ -271,10 +276,76 @@ TEST_F(FirebaseAuthTest, SignOutForgetsTheKeptSignInAndTellsListeners)
     await(auth->signOut());
 
     EXPECT_FALSE(auth->currentUser().has_value());
+    waitUntilKept(*auth);
     EXPECT_FALSE(store->kept.has_value());
     ASSERT_EQ(changes.count(), 1);
     EXPECT_FALSE(changes[0][0].value<std::optional<FirebaseUser>>().has_value());
     EXPECT_EQ(await(auth->getIdToken()), std::nullopt);
+}
+
+class SilentStoreTest : public FirebaseAuthTest {
+protected:
+    void SetUp() override
+    {
+        FirebaseAuthTest::SetUp();
+        silent = std::make_shared<SilentSessionStore>();
+        auth = std::make_unique<FirebaseAuth>(kApp, service, silent, clock.fn());
+        addAccount(QStringLiteral("a@b.c"), QStringLiteral("secret"));
+    }
+    void TearDown() override
+    {
+        silent->release();
+        waitUntilKept(*auth);
+    }
+
+    std::shared_ptr<SilentSessionStore> silent;
+};
+
+TEST_F(SilentStoreTest, SigningInOutAndUpNeverWaitsOnTheSecretStore)
+{
+    QSignalSpy changes(auth.get(), &FirebaseAuth::userChanged);
+    const auto within = std::chrono::seconds(5);
+    struct Step {
+        const char *what;
+        std::function<QCoro::Task<>()> run;
+        bool signedIn;
+    };
+    const std::vector<Step> steps = {
+        {"sign-in", [&]() -> QCoro::Task<> { co_await auth->signInWithEmailAndPassword(QStringLiteral("a@b.c"), QStringLiteral("secret")); }, true},
+        {"reload", [&] { return auth->reload(); }, true},
+        {"renewal", [&]() -> QCoro::Task<> { co_await auth->getIdToken(true); }, true},
+        {"sign-out", [&] { return auth->signOut(); }, false},
+        {"registration", [&]() -> QCoro::Task<> { co_await auth->createUserWithEmailAndPassword(QStringLiteral("new@b.c"), QStringLiteral("secret")); }, true},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        changes.clear();
+        ASSERT_NO_THROW(awaitWithin(step.run(), within));
+        EXPECT_EQ(auth->currentUser().has_value(), step.signedIn);
+        if (std::string_view(step.what) != "renewal")
+            EXPECT_EQ(changes.count(), 1);
+    }
+    EXPECT_GT(silent->asked, 0);
+    // When the store answers at last, it ends up holding the latest session.
+    silent->release();
+    waitUntilKept(*auth);
+    ASSERT_TRUE(silent->kept.has_value());
+    EXPECT_EQ(silent->kept->email, QStringLiteral("new@b.c"));
+    EXPECT_EQ(silent->kept->refreshToken.section(QLatin1Char('-'), 2), auth->currentUser()->uid);
+}
+
+TEST_F(SilentStoreTest, StartUpWaitsForAKeptSignInOnlyAsLongAsItIsTold)
+{
+    silent->kept = firebase::KeptSession{QStringLiteral("uid-1"), QStringLiteral("a@b.c"), false, QStringLiteral("rt-0-uid-1")};
+    ASSERT_NO_THROW(awaitWithin(auth->restoreKeptSignIn(std::chrono::milliseconds(200)), std::chrono::seconds(5)));
+    EXPECT_FALSE(auth->currentUser().has_value());
+    // An answer that comes after start-up gave up does not sign anyone in behind the person's back.
+    silent->release();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(auth->currentUser().has_value());
+    // Nor does it stand in the way of signing in.
+    await(auth->signInWithEmailAndPassword(QStringLiteral("a@b.c"), QStringLiteral("secret")));
+    EXPECT_TRUE(auth->currentUser().has_value());
 }
 
 } // namespace

@@ -75,6 +75,7 @@ TEST_F(KeychainTest, ASignInIsKeptForTheNextRunOnlyWhereThereIsASecretStore)
         auto first = run();
         await(first->signInWithEmailAndPassword(QStringLiteral("a@b.c"), QStringLiteral("pw-Kx93q")));
         ASSERT_TRUE(first->currentUser().has_value());
+        waitUntilKept(*first);
     }
     auto second = run();
     if (storeExpected()) {
@@ -84,6 +85,7 @@ TEST_F(KeychainTest, ASignInIsKeptForTheNextRunOnlyWhereThereIsASecretStore)
         // The kept refresh token really works for the next run's first token.
         EXPECT_TRUE(await(second->getIdToken()).has_value());
         await(second->signOut());
+        waitUntilKept(*second);
         EXPECT_FALSE(run()->currentUser().has_value()) << "a sign-out must not come back";
     } else {
         EXPECT_FALSE(second->currentUser().has_value());
@@ -96,6 +98,7 @@ TEST_F(KeychainTest, WithoutASecretStoreTheLogSaysSoOnceAndNeverShowsTheToken)
     await(client->signInWithEmailAndPassword(QStringLiteral("a@b.c"), QStringLiteral("pw-Kx93q")));
     await(client->getIdToken(true));
     await(client->signOut());
+    waitUntilKept(*client);
 
     const QStringList notKept = g_log.filter(QStringLiteral("not kept"));
     EXPECT_EQ(notKept.size(), storeExpected() ? 0 : 1) << g_log.join(QLatin1Char('\n')).toStdString();

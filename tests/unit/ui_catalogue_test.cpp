@@ -201,17 +201,18 @@ private Q_SLOTS:
         QCOMPARE(catalogue.text("cancel"), QString("Первый"));
     }
 
-    // Another locale in the process changes nothing: the texts are the Russian ones.
+    // Another locale in the process changes nothing: the texts are the
+    // Russian ones, and loading them leaves the process's formats alone.
     void shippedCatalogueCoversEveryKey()
     {
         const QLocale before;
-        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        const QLocale german(QLocale::German, QLocale::Germany);
+        QLocale::setDefault(german);
 
         Catalogue &catalogue = Catalogue::instance();
         catalogue.reset();
         catalogue.load();
-        QCOMPARE(catalogue.locale(), QString("ru"));
-        QCOMPARE(catalogue.supportedLocales(), QStringList{"ru"});
+        QCOMPARE(QLocale(), german);
 
         L10nLog log;
         static const QRegularExpression cyrillic("\\p{Cyrillic}");

@@ -3,3 +3,4 @@ vesk_test(NAME launcher_test LABEL widget
   LIBS vesk_host vesk_plugins Qt6::Widgets)
 target_compile_definitions(launcher_test PRIVATE VESK_TALVO="$<TARGET_FILE:talvo>")
 add_dependencies(launcher_test talvo)
+target_compile_definitions(launcher_test PRIVATE VESK_LIBAPP="$<TARGET_FILE:AppLibrary>")

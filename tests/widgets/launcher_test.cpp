@@ -71,15 +71,48 @@ private Q_SLOTS:
         QVERIFY(talvo.readAllStandardError().contains("could not be loaded"));
     }
 
-    void versionAndHelp()
+    // libApp is called through its entry alone; everything else stays inside.
+    void libAppExportsItsEntryAlone()
     {
-        for (const auto &arg : {QStringLiteral("--version"), QStringLiteral("--help")}) {
-            QProcess talvo;
-            talvo.start(QStringLiteral(VESK_TALVO), {arg, QStringLiteral("-platform"), QStringLiteral("offscreen")});
-            QVERIFY(talvo.waitForFinished(60000));
-            QCOMPARE(talvo.exitCode(), 0);
-            QVERIFY(!talvo.readAllStandardOutput().isEmpty());
+        QProcess nm;
+        nm.start(QStringLiteral("nm"), {QStringLiteral("-D"), QStringLiteral("--defined-only"), QStringLiteral(VESK_LIBAPP)});
+        QVERIFY(nm.waitForFinished(60000));
+        QCOMPARE(nm.exitCode(), 0);
+        QStringList exported;
+        for (const QByteArray &line : nm.readAllStandardOutput().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            // Absolute symbols (A) are the linker's own section marks, not code or data.
+            if (fields.size() == 3 && fields[1] != "A")
+                exported << QString::fromLatin1(fields[2]);
         }
+        QCOMPARE(exported, QStringList{QStringLiteral("vesk_app_entry")});
+    }
+
+    void versionAndHelpPrintWithoutADisplay_data()
+    {
+        QTest::addColumn<QString>("arg");
+        QTest::addColumn<QByteArray>("printed");
+        QTest::newRow("--version") << QStringLiteral("--version") << QByteArray("Talvo " VESK_VERSION);
+        QTest::newRow("-v") << QStringLiteral("-v") << QByteArray("Talvo " VESK_VERSION);
+        QTest::newRow("--help") << QStringLiteral("--help") << QByteArray("--report-startup");
+        QTest::newRow("-h") << QStringLiteral("-h") << QByteArray("--exit-after");
+    }
+    void versionAndHelpPrintWithoutADisplay()
+    {
+        QFETCH(QString, arg);
+        QFETCH(QByteArray, printed);
+        // As on a server over SSH: no display of any kind, no platform chosen.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(name));
+        QProcess talvo;
+        talvo.setProcessEnvironment(env);
+        talvo.start(QStringLiteral(VESK_TALVO), {arg});
+        QVERIFY(talvo.waitForFinished(60000));
+        const QByteArray err = talvo.readAllStandardError();
+        QCOMPARE(talvo.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(talvo.exitCode() == 0, err.constData());
+        QVERIFY2(talvo.readAllStandardOutput().contains(printed), err.constData());
     }
 
     void versionNeedsNoDisplay()

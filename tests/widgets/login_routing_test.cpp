@@ -8,6 +8,7 @@
 #include "shell_backend_stub.h"
 #include "platform/localization/catalogue.h"
 #include "platform/widgets/fading_label.h"
+#include "platform/widgets/loading_button.h"
 #include "platform/widgets/outlined_text_field.h"
 #include "platform/widgets/rich_link_label.h"
 #include "vesk_app_utils/ui/theme.h"
@@ -78,6 +79,23 @@ private Q_SLOTS:
     {
         stack().reset();
         stack().service->accounts[QStringLiteral("unverified@b.c")].verified = false;
+    }
+
+    // The interface speaks Russian; numbers and dates keep the formats the
+    // person chose for their system.
+    void textsAreRussianButFormatsStayThePersons()
+    {
+        const QLocale before;
+        const QLocale persons(QLocale::English, QLocale::UnitedKingdom);
+        QLocale::setDefault(persons);
+        {
+            Window w;
+            QVERIFY(w.login());
+            QCOMPARE(w.login()->findChild<LoadingButton *>(QStringLiteral("submit"))->label(), QStringLiteral("Войти"));
+            QCOMPARE(QLocale(), persons);
+            QCOMPARE(QLocale().toString(QDate(2025, 3, 9), QLocale::ShortFormat), QStringLiteral("09/03/2025"));
+        }
+        QLocale::setDefault(before);
     }
 
     void theFirstFrameAlreadyRoutesByAKeptSignIn_data()

@@ -286,6 +286,7 @@ private Q_SLOTS:
 
     void aFailedVerificationSendingShowsWhyAndCanBeRepeated()
     {
+        VeskLoginApp::resetVerificationSent();
         auto &stack = FakeSignInStack::instance();
         stack.addAccount(QStringLiteral("verify@b.c"), QStringLiteral("secret1"), false);
         stack.signIn(QStringLiteral("verify@b.c"), QStringLiteral("secret1"));
@@ -309,6 +310,7 @@ private Q_SLOTS:
 
     void registeringLeadsThroughTheVerificationForm()
     {
+        VeskLoginApp::resetVerificationSent();
         auto &stack = FakeSignInStack::instance();
         Screen screen;
         screen.clickLink();
@@ -320,14 +322,10 @@ private Q_SLOTS:
         QCOMPARE(screen.find<FadingLabel>("verificationText")->text(), tr_("emailVerificationActions"));
 
         // First press sends the e-mail and turns the label to "continue" for good.
-        const bool sentBefore = VeskLoginApp::verificationSent();
-        QCOMPARE(screen.verificationAction()->label(),
-                 sentBefore ? QStringLiteral("continue") : tr_("sendEmailVerification"));
-        if (!sentBefore) {
-            QTest::mouseClick(screen.verificationAction(), Qt::LeftButton);
-            QTRY_COMPARE(screen.verificationAction()->label(), QStringLiteral("continue"));
-            QCOMPARE(stack.service->requests.back().json()["requestType"], "VERIFY_EMAIL");
-        }
+        QCOMPARE(screen.verificationAction()->label(), tr_("sendEmailVerification"));
+        QTest::mouseClick(screen.verificationAction(), Qt::LeftButton);
+        QTRY_COMPARE(screen.verificationAction()->label(), QStringLiteral("continue"));
+        QCOMPARE(stack.service->requests.back().json()["requestType"], "VERIFY_EMAIL");
         // "continue" before confirming: a reload, and nothing else changes.
         const int sends = countOf(QStringLiteral("sendOobCode"));
         QTest::mouseClick(screen.verificationAction(), Qt::LeftButton);
@@ -341,6 +339,37 @@ private Q_SLOTS:
         QTest::mouseClick(screen.find<QAbstractButton>("logout"), Qt::LeftButton);
         QTRY_VERIFY(screen.emailForm()->isVisible());
         QVERIFY(!VeskAppAuth::instance().isAuthorized());
+    }
+
+    // The e-mail goes out once per run, whoever is signed in: the next
+    // unverified person of the same run is offered "continue" straight away.
+    void anotherUnverifiedPersonLaterInTheRunIsOfferedContinueAndSendsNothing()
+    {
+        VeskLoginApp::resetVerificationSent();
+        auto &stack = FakeSignInStack::instance();
+        stack.addAccount(QStringLiteral("first@b.c"), QStringLiteral("secret1"), false);
+        stack.addAccount(QStringLiteral("second@b.c"), QStringLiteral("secret2"), false);
+        stack.signIn(QStringLiteral("first@b.c"), QStringLiteral("secret1"));
+        Screen screen;
+        QTest::mouseClick(screen.verificationAction(), Qt::LeftButton);
+        QTRY_COMPARE(screen.verificationAction()->label(), QStringLiteral("continue"));
+        QTest::mouseClick(screen.find<QAbstractButton>("logout"), Qt::LeftButton);
+        QTRY_VERIFY(screen.emailForm()->isVisible());
+
+        screen.type(screen.email(), QStringLiteral("second@b.c"));
+        screen.type(screen.password(), QStringLiteral("secret2"));
+        QTest::mouseClick(screen.submit(), Qt::LeftButton);
+        QTRY_VERIFY(screen.verificationForm()->isVisible());
+        QCOMPARE(VeskAppAuth::instance().userNotifier().value()->email, QStringLiteral("second@b.c"));
+        QCOMPARE(screen.verificationAction()->label(), QStringLiteral("continue"));
+
+        const int sends = countOf(QStringLiteral("sendOobCode"));
+        const int lookups = countOf(QStringLiteral("lookup"));
+        QTest::mouseClick(screen.verificationAction(), Qt::LeftButton);
+        QTRY_VERIFY(countOf(QStringLiteral("lookup")) > lookups);
+        QTRY_VERIFY(!screen.login->isLoading());
+        QCOMPARE(countOf(QStringLiteral("sendOobCode")), sends);
+        QVERIFY(screen.verificationForm()->isVisible());
     }
 
     void resetSendsToWhatWasTypedHoweverTheDialogCloses_data()

@@ -5,18 +5,24 @@
 #include "login_test_support.h"
 #include "platform/core/errors.h"
 #include "platform/localization/catalogue_root_view.h"
+#include "vesk_app_utils/core/app_config.h"
 #include "vesk_app_utils/ui/theme.h"
 #include "vesk_gpt_desktop/login_app.h"
 #include "vesk_gpt_desktop/root_app.h"
 #include "vesk_gpt_desktop/startup.h"
 
 #include <QAbstractButton>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
 #include <QCoro/QCoroTimer>
 #include <QMetaEnum>
 #include <QtTest>
 
 using namespace vesk;
 using Step = StartupSequence::Step;
+Q_DECLARE_METATYPE(std::function<void()>)
 
 namespace {
 
@@ -38,6 +44,10 @@ struct Startup {
     StartupSequence *sequence;
     QStringList events;
     int cloudFailuresLeft = 0;
+    // What the cloud step fails with while cloudFailuresLeft lasts.
+    std::function<void()> cloudFailure = [] {
+        throw NetworkError(QStringLiteral("The token endpoint could not be reached"));
+    };
 
     Startup() : sequence(new StartupSequence(&window, vesk::host::PluginRegistry::current()))
     {
@@ -50,7 +60,7 @@ struct Startup {
                 co_await QCoro::sleepFor(std::chrono::milliseconds(5));
                 if (step == Step::cloud && cloudFailuresLeft > 0) {
                     --cloudFailuresLeft;
-                    throw NetworkError(QStringLiteral("The token endpoint could not be reached"));
+                    cloudFailure();
                 }
                 events << QStringLiteral("done ") + nameOf(step);
             });
@@ -92,6 +102,94 @@ private Q_SLOTS:
         QVERIFY(qobject_cast<ChatApp *>(root->child()));
         QVERIFY(qobject_cast<VeskLoginApp *>(static_cast<ChatApp *>(root->child())->currentScreen()));
         QVERIFY(g_appLog.filter(QStringLiteral("failed")).isEmpty());
+    }
+
+    // The view says what failed and offers Retry only where trying again can help.
+    void aFailureSaysWhatFailedAndOffersRetryOnlyWhereItHelps_data()
+    {
+        QTest::addColumn<std::function<void()>>("fail");
+        QTest::addColumn<QString>("says");
+        QTest::addColumn<bool>("retry");
+        using Throw = std::function<void()>;
+        QTest::newRow("no network") << Throw([] { throw NetworkError(QStringLiteral("refused")); })
+                                    << QStringLiteral("Проверьте подключение к интернету") << true;
+        QTest::newRow("time-out") << Throw([] { throw TimeoutError(TimeoutKind::Connect, 30, QStringLiteral("https://t")); })
+                                  << QStringLiteral("Проверьте подключение к интернету") << true;
+        QTest::newRow("service down") << Throw([] { throw HttpStatusError(503, {}, QStringLiteral("https://t")); })
+                                      << QStringLiteral("Попробуйте ещё раз чуть позже") << true;
+        QTest::newRow("key refused") << Throw([] { throw HttpStatusError(400, {}, QStringLiteral("https://t")); })
+                                     << QStringLiteral("не приняла служебную учётную запись") << false;
+        QTest::newRow("settings file")
+            << Throw([] { throw ConfigError(QStringLiteral("x"), QStringLiteral("VESK_CONFIG"), QStringLiteral("/etc/v.json")); })
+            << QStringLiteral("Файл настроек /etc/v.json") << false;
+        QTest::newRow("key file")
+            << Throw([] { throw ConfigError(QStringLiteral("x"), QStringLiteral("serviceAccountFile"), QStringLiteral("/k.json")); })
+            << QStringLiteral("Файл служебной учётной записи /k.json (настройка serviceAccountFile)") << false;
+        QTest::newRow("no key file named")
+            << Throw([] { throw ConfigError(QStringLiteral("x"), QStringLiteral("serviceAccountFile")); })
+            << QStringLiteral("не указан файл служебной учётной записи") << false;
+    }
+    void aFailureSaysWhatFailedAndOffersRetryOnlyWhereItHelps()
+    {
+        QFETCH(std::function<void()>, fail);
+        QFETCH(QString, says);
+        QFETCH(bool, retry);
+        Startup startup;
+        startup.cloudFailuresLeft = 1;
+        startup.cloudFailure = fail;
+        QSignalSpy failed(startup.sequence, &StartupSequence::failed);
+        startup.sequence->run();
+        QTRY_COMPARE(failed.count(), 1);
+        StartupFailureView *failure = startup.sequence->failureView();
+        QVERIFY2(failure->explanation().contains(says), qPrintable(failure->explanation()));
+        QCOMPARE(failure->retryButton()->isVisible(), retry);
+        if (!retry)
+            QVERIFY(!failure->explanation().contains(QStringLiteral("интернет")));
+        QCOMPARE(g_appLog.filter(QStringLiteral("main start-up step cloud failed:")).size(), 1);
+    }
+
+    // The real cloud step over settings naming a file that is not there.
+    void aMissingServiceAccountFileIsNamed()
+    {
+        const AppConfig before = AppConfig::instance();
+        AppConfig config = before;
+        config.serviceAccountFile = QStringLiteral("/nonexistent/vesk/service-account.json");
+        AppConfig::setInstance(config);
+        QWidget window;
+        auto *sequence = new StartupSequence(&window, vesk::host::PluginRegistry::current());
+        window.show();
+        QSignalSpy failed(sequence, &StartupSequence::failed);
+        sequence->run();
+        QTRY_COMPARE(failed.count(), 1);
+        AppConfig::setInstance(before);
+        QCOMPARE(sequence->nextStep(), Step::cloud);
+        QVERIFY2(sequence->failureView()->explanation().contains(config.serviceAccountFile),
+                 qPrintable(sequence->failureView()->explanation()));
+        QVERIFY(!sequence->failureView()->retryButton()->isVisible());
+    }
+
+    // A text field's context menu and the standard buttons speak the
+    // interface's language too.
+    void theToolkitsOwnTextsAreRussian()
+    {
+        Startup startup;
+        QSignalSpy finished(startup.sequence, &StartupSequence::finished);
+        startup.sequence->run();
+        QTRY_COMPARE(finished.count(), 1);
+
+        QLineEdit field;
+        field.setText(QStringLiteral("x"));
+        std::unique_ptr<QMenu> menu(field.createStandardContextMenu());
+        QStringList texts;
+        for (QAction *action : menu->actions())
+            if (!action->isSeparator())
+                texts << action->text().section(QLatin1Char('\t'), 0, 0).remove(QLatin1Char('&'));
+        for (const char *english : {"Undo", "Redo", "Cut", "Copy", "Paste", "Delete", "Select All"})
+            QVERIFY2(!texts.contains(QString::fromLatin1(english)), qPrintable(texts.join(u", ")));
+        QVERIFY2(texts.contains(QStringLiteral("Копировать")), qPrintable(texts.join(u", ")));
+
+        QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+        QCOMPARE(buttons.button(QDialogButtonBox::Cancel)->text().remove(QLatin1Char('&')), QStringLiteral("Отмена"));
     }
 
     void aFailedStepStopsTheRunAndRetryGoesOnFromIt()

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QStandardPaths>
 #include <QUrl>
+#include <algorithm>
 
 namespace vesk {
 namespace {
@@ -49,6 +50,8 @@ AppConfig AppConfig::fromJson(const QJsonObject &o)
     c.firebase.iosBundleId = f.value(QStringLiteral("iosBundleId")).toString();
     c.serviceAccountFile = o.value(QStringLiteral("serviceAccountFile")).toString();
     c.cloudScope = o.value(QStringLiteral("cloudScope")).toString(QStringLiteral("https://www.googleapis.com/auth/cloud-platform"));
+    // A locked keyring answers only once its prompt is; start-up does not wait that long.
+    c.keptSignInWaitSeconds = std::clamp(o.value(QStringLiteral("keptSignInWaitSeconds")).toDouble(c.keptSignInWaitSeconds), 0.0, 60.0);
     return c;
 }
 
@@ -65,11 +68,13 @@ AppConfig AppConfig::load()
     QFile file(path);
     if (file.exists()) {
         if (!file.open(QIODevice::ReadOnly))
-            throw FormatError(QStringLiteral("Cannot read the settings file %1: %2").arg(path, file.errorString()));
+            throw ConfigError(QStringLiteral("Cannot read the settings file %1: %2").arg(path, file.errorString()),
+                              QStringLiteral("VESK_CONFIG"), path);
         QJsonParseError error{};
         const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
         if (error.error != QJsonParseError::NoError || !doc.isObject())
-            throw FormatError(QStringLiteral("The settings file %1 is not a JSON object: %2").arg(path, error.errorString()));
+            throw ConfigError(QStringLiteral("The settings file %1 is not a JSON object: %2").arg(path, error.errorString()),
+                              QStringLiteral("VESK_CONFIG"), path);
         object = doc.object();
     }
     AppConfig c = fromJson(object);

@@ -22,6 +22,7 @@ struct AppConfig {
     FirebaseOptions firebase;
     QString serviceAccountFile;  // path of the service-account JSON document
     QString cloudScope;          // OAuth scope asked for at start-up
+    double keptSignInWaitSeconds = 3; // how long start-up waits for the secret store
 
     // Reads the file named by VESK_CONFIG, else <config dir>/vesk/config.json,
     // then applies VESK_BACKEND_URL and VESK_SERVICE_ACCOUNT_FILE. A missing

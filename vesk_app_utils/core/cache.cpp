@@ -10,9 +10,12 @@ VeskCache &VeskCache::instance()
     return cache;
 }
 
-void VeskCache::set(const QString &key, const QVariant &value)
+void VeskCache::set(const QString &key, const QVariant &value, const QDateTime &notAfter)
 {
-    entries_.insert(key, CacheEntry_{now_().addSecs(lifetimeSeconds), value});
+    QDateTime expiresAt = now_().addSecs(lifetimeSeconds);
+    if (notAfter.isValid() && notAfter < expiresAt)
+        expiresAt = notAfter;
+    entries_.insert(key, CacheEntry_{expiresAt, value});
 }
 
 void VeskCache::clean() { entries_.clear(); }

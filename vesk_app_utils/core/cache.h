@@ -26,8 +26,9 @@ public:
     static VeskCache &instance();
 
     // Stores value (an invalid QVariant stands for "none") for lifetimeSeconds,
-    // replacing whatever the key held.
-    void set(const QString &key, const QVariant &value);
+    // or only until notAfter when that comes sooner (a value that goes stale
+    // by itself, such as a token), replacing whatever the key held.
+    void set(const QString &key, const QVariant &value, const QDateTime &notAfter = {});
 
     // The stored value when it is there, unexpired and of type T; none otherwise.
     template <typename T>

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include <cstdlib>
+#include <ctime>
 
 namespace vesk::iso8601 {
 namespace {
@@ -17,6 +18,27 @@ const QRegularExpression &pattern()
         R"((?:[ T](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?)"        // time
         R"(( ?[zZ]| ?([-+])(\d\d)(?::?(\d\d))?)?)?\z)"));                  // zone
     return re;
+}
+
+// A wall-clock time the clocks jumped over (02:30 on the night summer time
+// begins) has no instant of its own; Qt refuses it, while the operating
+// system reads it with the offset in force before the jump, which moves it
+// forward past the gap. Read it as the system does, so that a record written
+// on such a night stays readable.
+QDateTime acrossTheGap(const QDate &date, const QTime &time)
+{
+    std::tm fields{};
+    fields.tm_year = date.year() - 1900;
+    fields.tm_mon = date.month() - 1;
+    fields.tm_mday = date.day();
+    fields.tm_hour = time.hour();
+    fields.tm_min = time.minute();
+    fields.tm_sec = time.second();
+    fields.tm_isdst = -1;
+    const std::time_t seconds = std::mktime(&fields);
+    if (seconds == std::time_t(-1))
+        return {};
+    return QDateTime::fromSecsSinceEpoch(seconds, Qt::LocalTime).addMSecs(time.msec());
 }
 
 int number(const QRegularExpressionMatch &m, int group)
@@ -54,6 +76,8 @@ std::optional<DateTimeUs> parseLenient(QStringView text)
     result.micros = fraction % 1000;
     if (m.capturedView(8).isEmpty()) {
         result.dateTime = QDateTime(date, time, Qt::LocalTime);
+        if (!result.dateTime.isValid())
+            result.dateTime = acrossTheGap(date, time);
         if (!result.dateTime.isValid())
             return std::nullopt;
         return result;

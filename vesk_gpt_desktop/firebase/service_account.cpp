@@ -18,20 +18,23 @@ const VeskGoogleAccount::Document &VeskGoogleAccount::creds()
 
 VeskGoogleAccount::Document VeskGoogleAccount::readDocument(const QString &path)
 {
+    const QString setting = QStringLiteral("serviceAccountFile");
     if (path.isEmpty())
-        throw FormatError(QStringLiteral("No service-account document is configured (serviceAccountFile)"));
+        throw ConfigError(QStringLiteral("No service-account document is configured (serviceAccountFile)"), setting);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw FormatError(QStringLiteral("The service-account document %1 cannot be read: %2").arg(path, file.errorString()));
+        throw ConfigError(QStringLiteral("The service-account document %1 cannot be read: %2").arg(path, file.errorString()),
+                          setting, path);
     const QByteArray bytes = file.readAll();
     const auto json = nlohmann::ordered_json::parse(bytes.begin(), bytes.end(), nullptr, false);
     if (!json.is_object())
-        throw FormatError(QStringLiteral("The service-account document %1 is not a JSON object").arg(path));
+        throw ConfigError(QStringLiteral("The service-account document %1 is not a JSON object").arg(path), setting, path);
     Document out;
     for (const auto &[key, value] : json.items()) {
         if (!value.is_string())
-            throw FormatError(QStringLiteral("The service-account document %1 has a member \"%2\" that is not text")
-                                  .arg(path, QString::fromStdString(key)));
+            throw ConfigError(QStringLiteral("The service-account document %1 has a member \"%2\" that is not text")
+                                  .arg(path, QString::fromStdString(key)),
+                              setting, path);
         out.emplace_back(QString::fromStdString(key), QString::fromStdString(value.get<std::string>()));
     }
     return out;

@@ -2,6 +2,7 @@
 
 #include "platform/core/errors.h"
 #include "platform/firebase_auth/firebase_plugin.h"
+#include "vesk_app_utils/core/app_config.h"
 #include "vesk_gpt_desktop/firebase_options.h"
 
 namespace vesk {
@@ -18,6 +19,8 @@ QCoro::Task<> VeskFirebaseApp::init()
     firebase::FirebaseAuthChannel *authChannel = firebase::authChannel();
     if (!core || !authChannel)
         throw StateError(QStringLiteral("The sign-in service's plug-ins are not registered"));
+    authChannel->setKeptSignInWait(
+        std::chrono::milliseconds(qRound64(AppConfig::instance().keptSignInWaitSeconds * 1000)));
     firebase::FirebaseApp *app = co_await core->initializeApp(DefaultFirebaseOptions::currentPlatform());
     app_ = app;
     auth_ = authChannel->authFor(*app);

@@ -38,9 +38,18 @@ QCoro::Task<std::optional<QString>> VeskAppAuth::authToken()
         co_return std::nullopt;
     if (std::optional<QString> cached = cache_->get<QString>(tokenCacheKey))
         co_return cached;
-    std::optional<QString> token = co_await auth_->getIdToken(false);
-    cache_->set(tokenCacheKey, token ? QVariant(*token) : QVariant());
-    co_return token;
+    const std::optional<firebase::IdTokenResult> result = co_await auth_->getIdTokenResult(false);
+    if (!result) {
+        cache_->set(tokenCacheKey, QVariant());
+        co_return std::nullopt;
+    }
+    // The client renews a token only in its last minutes; an entry kept past
+    // that point would hand out a token the back-end refuses once it expires.
+    const QDateTime staleAt = result->expirationTime.isValid()
+        ? result->expirationTime.addSecs(-firebase::FirebaseAuth::refreshMarginSeconds)
+        : QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
+    cache_->set(tokenCacheKey, result->token, staleAt);
+    co_return result->token;
 }
 
 QCoro::Task<> VeskAppAuth::sendEmailVerification()

@@ -40,7 +40,8 @@ public:
     bool isAuthorized() const { return userNotifier_.value().has_value(); }
 
     // The signed-in person's ID token, from the cache while it is there
-    // (3000 s), else from the sign-in service; none when nobody is signed in.
+    // (3000 s, and never past the token's expiry less the client's renewal
+    // margin), else from the sign-in service; none when nobody is signed in.
     QCoro::Task<std::optional<QString>> authToken();
 
     // Both fail with StateError "no session" when nobody is signed in.
