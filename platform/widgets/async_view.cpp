@@ -22,6 +22,7 @@ quint64 AsyncView::begin_()
         progress->setObjectName(QStringLiteral("asyncProgress"));
         current_ = progress;
         layout_->addWidget(progress, 1, Qt::AlignCenter);
+        progress->show();
     }
     return generation_;
 }
