@@ -31,16 +31,20 @@ QList<VeskGuideTable *> tablesOf(const VeskIntroPage *page)
     return page->content()->findChildren<VeskGuideTable *>();
 }
 
-// Sends a wheel event where a person's pointer would be: over the widget under
-// pos in window, which passes what it does not use on to its parents.
+// Delivers a wheel event as the window system would: to the widget under pos
+// in window first, then to each parent in turn until one accepts it. (Qt lets
+// only spontaneous wheel events travel up, so the walk is done here.)
 void wheel(QWidget *window, QPoint pos, QPoint angle, QPoint pixels = {}, Qt::ScrollPhase phase = Qt::NoScrollPhase)
 {
     QWidget *target = window->childAt(pos);
-    if (!target)
-        target = window;
-    const QPointF local = target->mapFrom(window, pos);
-    QWheelEvent event(local, window->mapToGlobal(pos), pixels, angle, Qt::NoButton, Qt::NoModifier, phase, false);
-    QApplication::sendEvent(target, &event);
+    for (QWidget *w = target ? target : window; w; w = w->parentWidget()) {
+        QWheelEvent event(w->mapFrom(window, QPointF(pos)), window->mapToGlobal(QPointF(pos)), pixels, angle,
+                          Qt::NoButton, Qt::NoModifier, phase, false);
+        event.ignore();
+        QApplication::sendEvent(w, &event);
+        if (event.isAccepted() || w == window)
+            break;
+    }
 }
 
 // The eased progress of a cubic Bézier from (0,0) to (1,1) at time x.
@@ -294,7 +298,8 @@ private Q_SLOTS:
 
     void wheelAndTouchpadPageOnePageAtATime()
     {
-        ChatIntroScreen *screen = shown();
+        // Tall enough that no page needs to scroll itself.
+        ChatIntroScreen *screen = shown({1000, 1600});
         QVERIFY(screen);
         Pager *pager = screen->pageController();
         const QPoint over = pager->mapTo(screen, pager->rect().center());
@@ -339,14 +344,18 @@ private Q_SLOTS:
         QCOMPARE(settled(screen), 3);
         checkBar(screen, 3);
 
-        // A long page scrolls itself first.
+        // A long page scrolls itself first, and only then turns.
         screen->resize(600, 400);
         pager->setCurrentPage(1);
         QScrollBar *bar = screen->pages().at(1)->scrollArea()->verticalScrollBar();
         QTRY_VERIFY(bar->maximum() > 0);
-        wheel(screen, pager->mapTo(screen, pager->rect().center()), {0, -120});
+        const QPoint middle = pager->mapTo(screen, pager->rect().center());
+        wheel(screen, middle, {0, -120});
         QVERIFY(bar->value() > 0);
         QCOMPARE(settled(screen), 1);
+        bar->setValue(bar->maximum());
+        wheel(screen, middle, {0, -120});
+        QCOMPARE(settled(screen), 2);
     }
 
     void pagesLimitTheirTitleAndDescription()

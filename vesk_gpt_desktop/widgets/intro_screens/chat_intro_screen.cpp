@@ -24,6 +24,29 @@ QWidget *gap(const char *name)
     return gap;
 }
 
+// As wide as the widest of the buttons (or a gap), measured when laid out,
+// after the style has sized the buttons.
+class BarSlot : public QWidget {
+public:
+    explicit BarSlot(QList<QWidget *> buttons)
+        : buttons_(std::move(buttons))
+    {
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    }
+
+    QSize sizeHint() const override
+    {
+        int width = ChatIntroScreen::buttonGap;
+        for (QWidget *button : buttons_)
+            width = std::max(width, button->sizeHint().width());
+        return {width, ChatIntroScreen::barHeight};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+private:
+    QList<QWidget *> buttons_;
+};
+
 } // namespace
 
 ChatIntroScreen::ChatIntroScreen(QWidget *parent)
@@ -80,8 +103,8 @@ QWidget *ChatIntroScreen::bottomBar_()
 
     // Each end's button, or its gap, sits in a slot as wide as the wider
     // button, so the dots stay in the middle whichever buttons are shown.
-    const auto slot = [](QWidget *button, QWidget *gap, Qt::Alignment align) {
-        auto *slot = new QWidget;
+    const auto slot = [this](QWidget *button, QWidget *gap, Qt::Alignment align) {
+        auto *slot = new BarSlot({backButton_, nextButton_});
         auto *layout = new QHBoxLayout(slot);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
@@ -91,9 +114,6 @@ QWidget *ChatIntroScreen::bottomBar_()
     };
     backSlot_ = slot(backButton_, backGap_, Qt::AlignLeft);
     nextSlot_ = slot(nextButton_, nextGap_, Qt::AlignRight);
-    const int slotWidth = std::max({buttonGap, backButton_->sizeHint().width(), nextButton_->sizeHint().width()});
-    backSlot_->setFixedWidth(slotWidth);
-    nextSlot_->setFixedWidth(slotWidth);
 
     dots_ = new PageDots;
     dots_->setObjectName(QStringLiteral("dots"));
