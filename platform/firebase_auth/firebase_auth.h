@@ -38,6 +38,9 @@ public:
 
     // Talk to a local Auth emulator instead of Google ("host:port"). The
     // constructor already does this when FIREBASE_AUTH_EMULATOR_HOST is set.
+    // The emulator speaks plain http, so only a host on this machine is
+    // accepted; any other makes every call fail with AuthError
+    // EMULATOR_HOST_REFUSED rather than send a password in clear.
     void useAuthEmulator(const QString &hostAndPort);
 
     // Brings back a sign-in kept by an earlier run, before anyone asks for the
@@ -84,6 +87,7 @@ private:
 
     QString apiKey_;
     QString identityBase_;
+    QString emulatorRefused_;
     QString secureTokenBase_;
     std::shared_ptr<RestTransport> transport_;
     std::shared_ptr<SessionStore> store_;

@@ -11,3 +11,6 @@ vesk_test(NAME wire_decoder_test LABEL unit GTEST
 vesk_test(NAME wire_http_test LABEL unit GTEST
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/wire_http_test.cpp ${PROJECT_SOURCE_DIR}/tests/support/gtest_qt_main.cpp
   LIBS vesk_desktop_api vesk_open_ai Qt6::Network)
+vesk_test(NAME wire_hostile_test LABEL unit GTEST
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/wire_hostile_test.cpp ${PROJECT_SOURCE_DIR}/tests/support/gtest_qt_main.cpp
+  LIBS vesk_desktop_api vesk_open_ai vesk_firebase_auth Qt6::Network)
