@@ -19,23 +19,30 @@ public:
 };
 
 // An answer outside 200-299; carries the status and the answer's body.
+// shownBody is what the printed form quotes of the body: the caller passes
+// it with any secret already taken out. A redirect (3xx) is never followed;
+// the Location it named is kept (redacted the same way) and printed.
 class HttpStatusError : public Error {
 public:
-    HttpStatusError(int status, QByteArray body, const QString &url);
+    HttpStatusError(int status, QByteArray body, const QString &url, const QString &shownBody,
+                    const QString &location = {});
     int status() const { return status_; }
     const QByteArray &body() const { return body_; }
+    const QString &location() const { return location_; }
     const char *typeName() const override { return "HttpStatusError"; }
 
 private:
     int status_;
     QByteArray body_;
+    QString location_;
 };
 
 enum class TimeoutKind { Connect, Receive };
 
 class TimeoutError : public Error {
 public:
-    TimeoutError(TimeoutKind kind, int seconds, const QString &url);
+    // wholeAnswer: the answer kept coming, but not all of it within the time.
+    TimeoutError(TimeoutKind kind, int seconds, const QString &url, bool wholeAnswer = false);
     TimeoutKind kind() const { return kind_; }
     const char *typeName() const override { return "TimeoutError"; }
 

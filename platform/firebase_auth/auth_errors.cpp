@@ -1,4 +1,5 @@
 #include "platform/firebase_auth/auth_errors.h"
+#include "platform/core/json_bounds.h"
 
 #include <QHash>
 #include <nlohmann/json.hpp>
@@ -76,7 +77,8 @@ AuthError authErrorFromServiceText(const QString &serviceText)
 
 AuthError authErrorFromReply(int status, const QByteArray &body)
 {
-    const auto json = nlohmann::ordered_json::parse(body.begin(), body.end(), nullptr, false);
+    const auto json = jsonbounds::tryParse(std::string_view(body.constData(), std::size_t(body.size())))
+                          .value_or(nlohmann::ordered_json());
     if (json.is_object() && json.contains("error")) {
         const auto &error = json["error"];
         if (error.is_object() && error.contains("message") && error["message"].is_string())

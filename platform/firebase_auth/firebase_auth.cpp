@@ -1,6 +1,8 @@
 #include "platform/firebase_auth/firebase_auth.h"
 
 #include "platform/core/errors.h"
+#include "platform/core/json_bounds.h"
+#include "platform/http/http_client.h"
 #include "platform/core/log.h"
 #include "platform/firebase_auth/auth_errors.h"
 
@@ -75,6 +77,17 @@ void FirebaseAuth::useAuthEmulator(const QString &hostAndPort)
         host = host.mid(7);
     while (host.endsWith(QLatin1Char('/')))
         host.chop(1);
+    const QUrl url(QStringLiteral("http://") + host);
+    if (!url.isValid() || !url.userInfo().isEmpty() || !url.path().isEmpty() || url.hasQuery() ||
+        !HttpClient::isLoopbackHost(url.host())) {
+        emulatorRefused_ = QStringLiteral("FIREBASE_AUTH_EMULATOR_HOST must name this machine (localhost, "
+                                          "127.0.0.1 or ::1 with a port): the emulator is reached over plain http, "
+                                          "and \"%1\" is not on this machine")
+                               .arg(url.isValid() ? url.host() : QStringLiteral("(not a host)"));
+        qCWarning(log::auth).noquote() << "FirebaseAuth refused the Auth emulator host:" << emulatorRefused_;
+        return;
+    }
+    emulatorRefused_.clear();
     identityBase_ = QStringLiteral("http://%1/identitytoolkit.googleapis.com/v1/").arg(host);
     secureTokenBase_ = QStringLiteral("http://%1/securetoken.googleapis.com/v1/").arg(host);
     qCInfo(log::auth).noquote() << "FirebaseAuth using the Auth emulator at" << host;
@@ -116,14 +129,16 @@ std::optional<FirebaseUser> FirebaseAuth::currentUser() const
 
 QCoro::Task<Json> FirebaseAuth::postJson_(QUrl url, Json body)
 {
+    if (!emulatorRefused_.isEmpty())
+        throw AuthError(QStringLiteral("EMULATOR_HOST_REFUSED"), emulatorRefused_);
     const RestReply reply = co_await transport_->post(url, QByteArrayLiteral("application/json"),
                                                       QByteArray::fromStdString(body.dump()));
     if (reply.status < 200 || reply.status > 299)
         throw authErrorFromReply(reply.status, reply.body);
-    Json answer = Json::parse(reply.body.begin(), reply.body.end(), nullptr, false);
-    if (!answer.is_object())
+    std::optional<Json> answer = jsonbounds::tryParse(std::string_view(reply.body.constData(), std::size_t(reply.body.size())));
+    if (!answer || !answer->is_object())
         throw FormatError(QStringLiteral("The sign-in service's answer is not a JSON object"));
-    co_return answer;
+    co_return std::move(*answer);
 }
 
 namespace {
@@ -297,6 +312,8 @@ QCoro::Task<QString> FirebaseAuth::freshIdToken_(bool forceRefresh)
         // A copy on purpose: QCoro's return_value moves from a non-const lvalue.
         co_return QString(session_->idToken);
 
+    if (!emulatorRefused_.isEmpty())
+        throw AuthError(QStringLiteral("EMULATOR_HOST_REFUSED"), emulatorRefused_);
     const quint64 generation = generation_;
     QUrlQuery form;
     form.addQueryItem(QStringLiteral("grant_type"), QStringLiteral("refresh_token"));
@@ -310,9 +327,11 @@ QCoro::Task<QString> FirebaseAuth::freshIdToken_(bool forceRefresh)
             co_await replaceSession_(noSession_());
         throw error;
     }
-    const Json answer = Json::parse(reply.body.begin(), reply.body.end(), nullptr, false);
-    if (!answer.is_object())
+    const std::optional<Json> parsed =
+        jsonbounds::tryParse(std::string_view(reply.body.constData(), std::size_t(reply.body.size())));
+    if (!parsed || !parsed->is_object())
         throw FormatError(QStringLiteral("The secure-token service's answer is not a JSON object"));
+    const Json &answer = *parsed;
     const QString idToken = textOf(answer, "id_token");
     const QString refreshToken = textOf(answer, "refresh_token");
     const QDateTime expiresAt = askedAt.addSecs(secondsOf(answer, "expires_in"));

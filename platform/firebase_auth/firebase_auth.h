@@ -45,6 +45,9 @@ public:
 
     // Talk to a local Auth emulator instead of Google ("host:port"). The
     // constructor already does this when FIREBASE_AUTH_EMULATOR_HOST is set.
+    // The emulator speaks plain http, so only a host on this machine is
+    // accepted; any other makes every call fail with AuthError
+    // EMULATOR_HOST_REFUSED rather than send a password in clear.
     void useAuthEmulator(const QString &hostAndPort);
 
     // How long start-up waits for the secret store to hand back a kept
@@ -105,6 +108,7 @@ private:
 
     QString apiKey_;
     QString identityBase_;
+    QString emulatorRefused_;
     QString secureTokenBase_;
     std::shared_ptr<RestTransport> transport_;
     std::shared_ptr<SessionStore> store_;

@@ -20,6 +20,9 @@ QCoro::Task<RestReply> NetworkRestTransport::post(QUrl url, QByteArray contentTy
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
     request.setTransferTimeout(timeoutMs_);
+    // A redirect would carry the e-mail address and password (or a refresh
+    // token) to wherever it points: the 3xx comes back as it is instead.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     // Bodies carry passwords and tokens and the query the API key: only the
     // path and the outcome reach the log.
     const QString path = url.path();

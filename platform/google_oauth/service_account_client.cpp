@@ -1,6 +1,8 @@
 #include "platform/google_oauth/service_account_client.h"
 
 #include "platform/core/errors.h"
+#include "platform/core/json_bounds.h"
+#include "platform/http/http_log.h"
 #include "platform/core/log.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -118,6 +120,8 @@ QCoro::Task<std::unique_ptr<AuthClient>> clientViaServiceAccount(ServiceAccountC
     QNetworkRequest request(tokenEndpoint);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
     request.setTransferTimeout(timeoutMs);
+    // The signed assertion goes to this endpoint and nowhere else.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     qCDebug(log::http).noquote() << "ServiceAccountClient POST" << endpoint;
 
     QNetworkAccessManager nam;
@@ -133,9 +137,16 @@ QCoro::Task<std::unique_ptr<AuthClient>> clientViaServiceAccount(ServiceAccountC
     const QByteArray body = reply->readAll();
     qCDebug(log::http).noquote() << "ServiceAccountClient" << endpoint << "->" << status.toInt();
     if (status.toInt() < 200 || status.toInt() > 299)
-        throw HttpStatusError(status.toInt(), body, endpoint);
+        throw HttpStatusError(status.toInt(), body, endpoint,
+                              QString::fromUtf8(httplog::redactedBody(body, reply->header(QNetworkRequest::ContentTypeHeader)
+                                                                                .toString()
+                                                                                .toUtf8())),
+                              reply->hasRawHeader("Location")
+                                  ? httplog::redactedUrl(tokenEndpoint.resolved(QUrl(QString::fromUtf8(reply->rawHeader("Location")))))
+                                  : QString());
 
-    const auto json = nlohmann::ordered_json::parse(body.begin(), body.end(), nullptr, false);
+    const auto json = jsonbounds::tryParse(std::string_view(body.constData(), std::size_t(body.size())))
+                          .value_or(nlohmann::ordered_json());
     const auto text = [&](const char *key) -> QString {
         if (!json.is_object() || !json.contains(key) || !json[key].is_string())
             return {};

@@ -27,7 +27,11 @@ struct HttpClient::Shared {
             // empty value on the wire (whitespace around a value is not part of it).
             nr.setRawHeader(name, value.isEmpty() ? QByteArrayLiteral(" ") : value);
         }
-        nr.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        // Never follow a redirect: the follow-up would carry "user_token" or
+        // "api_key" to wherever the answer points, and the checks on the
+        // first URL (https, or http only to this machine) would not apply to
+        // it. A 3xx fails like any other status outside 200-299.
+        nr.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         // Our own timers run the time-outs, so they can tell connect from receive.
         nr.setTransferTimeout(0);
         QNetworkReply *reply = nullptr;
@@ -40,7 +44,7 @@ struct HttpClient::Shared {
         return std::make_unique<HttpExchange>(
             manager, reply, mode,
             HttpExchange::Settings{options.connectTimeoutS, options.receiveTimeoutS, options.logDetail,
-                                   options.logName},
+                                   options.logName, options.maxAnswerBytes, options.maxStreamBytes},
             request);
     }
 };
@@ -77,7 +81,7 @@ QUrl HttpClient::resolve(const QString &path) const
         url = QUrl(base + (path.startsWith(QLatin1Char('/')) ? path : QLatin1Char('/') + path));
     }
     if (!url.isValid() || url.host().isEmpty())
-        throw NetworkError(QStringLiteral("Invalid URL: %1").arg(url.toString(QUrl::RemoveQuery)));
+        throw NetworkError(QStringLiteral("Invalid URL: %1").arg(url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)));
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("https"))
         return url;
@@ -85,7 +89,7 @@ QUrl HttpClient::resolve(const QString &path) const
         return url;
     throw NetworkError(QStringLiteral("Refused to send a request to %1: only https is allowed, "
                                       "plain http only to this machine")
-                           .arg(url.toString(QUrl::RemoveQuery | QUrl::RemovePath)));
+                           .arg(url.toString(QUrl::RemoveQuery | QUrl::RemovePath | QUrl::RemoveUserInfo)));
 }
 
 QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)

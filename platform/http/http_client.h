@@ -26,6 +26,11 @@ public:
         HttpLogDetail logDetail = HttpLogDetail::RequestsOnly;
         // First word of every log line: the class that owns this client.
         QString logName = QStringLiteral("HttpClient");
+        // send() refuses an answer (and openStream() a failing status's
+        // body) past maxAnswerBytes, and openStream() a body past
+        // maxStreamBytes, with FormatError.
+        qint64 maxAnswerBytes = 16 * 1024 * 1024;
+        qint64 maxStreamBytes = 64 * 1024 * 1024;
     };
 
     HttpClient(QUrl baseUrl, Options options);
@@ -38,9 +43,11 @@ public:
     int connectTimeoutS() const;
     int receiveTimeoutS() const;
 
-    // Sends the request and waits for the whole answer. Fails with
-    // NetworkError (refused URL, transport), TimeoutError (Connect or Receive)
-    // or HttpStatusError (status outside 200-299, with the body).
+    // Sends the request and waits for the whole answer, which must arrive
+    // within the receive time-out. Fails with NetworkError (refused URL,
+    // transport), TimeoutError (Connect or Receive), FormatError (answer too
+    // large) or HttpStatusError (status outside 200-299, with the body; a
+    // redirect is never followed).
     //
     // The coroutine does not touch the client after it has started the
     // request, so the client may go away while a request is in flight: the

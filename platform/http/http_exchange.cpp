@@ -11,6 +11,15 @@ namespace {
 
 bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
+QString mib(qint64 bytes) { return QStringLiteral("%1 MiB").arg(double(bytes) / (1024 * 1024), 0, 'g', 4); }
+
+// Failures of the connection itself (refused, reset, TLS, proxy): they win
+// over any status seen before, which belongs to an answer that never came whole.
+bool isTransportError(QNetworkReply::NetworkError error)
+{
+    return error != QNetworkReply::NoError && int(error) < 200;
+}
+
 } // namespace
 
 HttpExchange::HttpExchange(std::shared_ptr<QNetworkAccessManager> manager, QNetworkReply *reply, Mode mode,
@@ -22,8 +31,11 @@ HttpExchange::HttpExchange(std::shared_ptr<QNetworkAccessManager> manager, QNetw
     connectTimer_.setInterval(settings_.connectTimeoutS * 1000);
     receiveTimer_.setSingleShot(true);
     receiveTimer_.setInterval(settings_.receiveTimeoutS * 1000);
+    deadlineTimer_.setSingleShot(true);
+    deadlineTimer_.setInterval(settings_.receiveTimeoutS * 1000);
     connect(&connectTimer_, &QTimer::timeout, this, [this] { onTimeout_(TimeoutKind::Connect); });
     connect(&receiveTimer_, &QTimer::timeout, this, [this] { onTimeout_(TimeoutKind::Receive); });
+    connect(&deadlineTimer_, &QTimer::timeout, this, &HttpExchange::onDeadline_);
 
     // "Connected" is the moment the request has gone out: DNS, TCP and the
     // TLS handshake all count towards the connect time-out; from then on the
@@ -39,12 +51,12 @@ HttpExchange::HttpExchange(std::shared_ptr<QNetworkAccessManager> manager, QNetw
     connectTimer_.start();
 
     logLine_(QStringLiteral("request %1 %2 {responseType: %3, connectTimeout: %4 s, receiveTimeout: %5 s, "
-                            "followRedirects: no-less-safe}")
+                            "followRedirects: no}")
                  .arg(QString::fromLatin1(request.method), httplog::redactedUrl(response_.url),
                       mode_ == Mode::Whole ? QStringLiteral("json") : QStringLiteral("stream"))
                  .arg(settings_.connectTimeoutS)
                  .arg(settings_.receiveTimeoutS));
-    if (settings_.logDetail == HttpLogDetail::HeadersAndBodies) {
+    if (logsDetail_()) {
         QByteArrayView mediaType;
         for (const auto &[name, value] : request.headers) {
             if (name.compare("content-type", Qt::CaseInsensitive) == 0)
@@ -65,6 +77,12 @@ HttpExchange::~HttpExchange()
     }
 }
 
+// Redacting a body costs work on every answer: only when it is written.
+bool HttpExchange::logsDetail_() const
+{
+    return settings_.logDetail == HttpLogDetail::HeadersAndBodies && vesk::log::http().isDebugEnabled();
+}
+
 void HttpExchange::logLine_(const QString &line) const
 {
     qCDebug(vesk::log::http).noquote() << settings_.logName + QLatin1Char(' ') + line;
@@ -77,6 +95,7 @@ void HttpExchange::onRequestSent_()
     sent_ = true;
     connectTimer_.stop();
     receiveTimer_.start();
+    deadlineTimer_.start();
 }
 
 void HttpExchange::readHead_()
@@ -101,7 +120,16 @@ void HttpExchange::onMetaData_()
     if (response_.status == 0)
         return;
     headSeen_ = true;
-    if (mode_ == Mode::Stream && isSuccess(response_.status)) {
+    bool hasLength = false;
+    const qint64 length = response_.header("content-length").trimmed().toLongLong(&hasLength);
+    const bool streamed = mode_ == Mode::Stream && isSuccess(response_.status);
+    const qint64 limit = streamed ? settings_.maxStreamBytes : settings_.maxAnswerBytes;
+    if (hasLength && length > limit) {
+        refuseSize_(limit);
+        return;
+    }
+    if (streamed) {
+        deadlineTimer_.stop(); // from here the gap rule bounds the body
         logLine_(QStringLiteral("response %1 %2").arg(response_.status).arg(httplog::redactedUrl(response_.url)));
         settle_(nullptr);
     }
@@ -114,12 +142,27 @@ void HttpExchange::onReadyRead_()
     if (done_)
         return;
     receiveTimer_.start();
-    if (!streaming_ || !reply_ || !reply_->isOpen())
+    if (!reply_ || !reply_->isOpen())
         return;
+    if (!streaming_) {
+        if (mode_ == Mode::Whole || (headSeen_ && !isSuccess(response_.status))) {
+            // Read as it comes, so the size is known before it is all held.
+            response_.body += reply_->readAll();
+            if (response_.body.size() > settings_.maxAnswerBytes)
+                refuseSize_(settings_.maxAnswerBytes);
+        } else if (reply_->bytesAvailable() > settings_.maxStreamBytes) {
+            refuseSize_(settings_.maxStreamBytes);
+        }
+        return;
+    }
     const QByteArray piece = reply_->readAll();
     if (piece.isEmpty())
         return;
     delivered_ += piece.size();
+    if (delivered_ > settings_.maxStreamBytes) {
+        refuseSize_(settings_.maxStreamBytes);
+        return;
+    }
     QPointer<HttpExchange> self(this);
     sink_.bytes(piece);
     // The subscriber may have cancelled, or even deleted us, while handling it.
@@ -131,12 +174,25 @@ std::exception_ptr HttpExchange::failureOf_(bool headOnly)
 {
     const QString url = httplog::redactedUrl(response_.url);
     if (timedOut_)
-        return std::make_exception_ptr(TimeoutError(*timedOut_, *timedOut_ == TimeoutKind::Connect
-                                                                     ? settings_.connectTimeoutS
-                                                                     : settings_.receiveTimeoutS,
-                                                    url));
-    if (response_.status != 0 && !isSuccess(response_.status) && !headOnly)
-        return std::make_exception_ptr(HttpStatusError(response_.status, response_.body, url));
+        return std::make_exception_ptr(TimeoutError(*timedOut_,
+                                                    *timedOut_ == TimeoutKind::Connect ? settings_.connectTimeoutS
+                                                                                       : settings_.receiveTimeoutS,
+                                                    url, deadlinePassed_));
+    if (tooLarge_) {
+        return std::make_exception_ptr(FormatError(
+            QStringLiteral("The answer from %1 is larger than %2; stopped reading it").arg(url, mib(*tooLarge_))));
+    }
+    if (reply_ && isTransportError(reply_->error())) {
+        return std::make_exception_ptr(
+            NetworkError(QStringLiteral("Network error: %1 (%2)").arg(reply_->errorString(), url)));
+    }
+    if (response_.status != 0 && !isSuccess(response_.status) && !headOnly) {
+        const QByteArray location = response_.header("location");
+        return std::make_exception_ptr(HttpStatusError(
+            response_.status, response_.body, url,
+            QString::fromUtf8(httplog::redactedBody(response_.body, response_.mediaType())).left(500),
+            location.isEmpty() ? QString() : httplog::redactedUrl(response_.url.resolved(QUrl(QString::fromUtf8(location))))));
+    }
     if (reply_ && reply_->error() != QNetworkReply::NoError) {
         return std::make_exception_ptr(
             NetworkError(QStringLiteral("Network error: %1 (%2)").arg(reply_->errorString(), url)));
@@ -159,12 +215,16 @@ void HttpExchange::onFinished_()
     finished_ = true;
     connectTimer_.stop();
     receiveTimer_.stop();
+    deadlineTimer_.stop();
     if (done_)
         return;
     if (!settled_) {
         readHead_();
-        if (reply_ && reply_->isOpen())
-            response_.body = reply_->readAll();
+        if (reply_ && reply_->isOpen() && !tooLarge_ && !timedOut_) {
+            response_.body += reply_->readAll();
+            if (response_.body.size() > settings_.maxAnswerBytes)
+                tooLarge_ = settings_.maxAnswerBytes;
+        }
         std::exception_ptr failure = failureOf_(false);
         if (!failure && mode_ == Mode::Stream) {
             // Finished before any head was seen: nothing to stream from.
@@ -182,7 +242,7 @@ void HttpExchange::onFinished_()
         } else {
             logLine_(QStringLiteral("response %1 %2").arg(response_.status).arg(httplog::redactedUrl(response_.url)));
         }
-        if (settings_.logDetail == HttpLogDetail::HeadersAndBodies && response_.status != 0) {
+        if (logsDetail_() && response_.status != 0) {
             logLine_(QStringLiteral("response headers: ") +
                      QString::fromUtf8(httplog::redactedHeaders(response_.headers)));
             logLine_(QStringLiteral("response body: ") +
@@ -203,6 +263,23 @@ void HttpExchange::onTimeout_(TimeoutKind kind)
         return;
     timedOut_ = kind;
     reply_->abort(); // emits finished, which reports the time-out
+}
+
+void HttpExchange::onDeadline_()
+{
+    if (done_ || finished_ || !reply_)
+        return;
+    deadlinePassed_ = true;
+    onTimeout_(TimeoutKind::Receive);
+}
+
+void HttpExchange::refuseSize_(qint64 limit)
+{
+    if (done_ || finished_ || !reply_)
+        return;
+    tooLarge_ = limit;
+    response_.body.clear(); // nothing of it is used, so nothing of it is kept
+    reply_->abort();        // emits finished, which reports it
 }
 
 void HttpExchange::settle_(std::exception_ptr failure)
@@ -271,6 +348,7 @@ void HttpExchange::cancel()
     sink_ = {};
     connectTimer_.stop();
     receiveTimer_.stop();
+    deadlineTimer_.stop();
     if (reply_) {
         disconnect(reply_, nullptr, this, nullptr);
         if (!reply_->isFinished())

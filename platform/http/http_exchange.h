@@ -32,6 +32,10 @@ public:
         int receiveTimeoutS = 120;
         HttpLogDetail logDetail = HttpLogDetail::RequestsOnly;
         QString logName;
+        // A whole answer (and the body of any failing status) is refused past
+        // this size; a streamed body past the stream cap.
+        qint64 maxAnswerBytes = 16 * 1024 * 1024;
+        qint64 maxStreamBytes = 64 * 1024 * 1024;
     };
     struct Sink {
         std::function<void(const QByteArray &)> bytes;
@@ -71,6 +75,9 @@ private:
     void onReadyRead_();
     void onFinished_();
     void onTimeout_(TimeoutKind kind);
+    void onDeadline_();
+    void refuseSize_(qint64 limit);
+    bool logsDetail_() const;
     void beginStreaming_();
     void settle_(std::exception_ptr failure);
     std::exception_ptr failureOf_(bool headOnly);
@@ -83,7 +90,13 @@ private:
     Settings settings_;
     QTimer connectTimer_;
     QTimer receiveTimer_;
+    // The whole answer (or, when streaming, its head) within the receive
+    // time-out: a server that trickles a byte at a time cannot hold a call
+    // open for ever by resetting the gap timer.
+    QTimer deadlineTimer_;
     std::optional<TimeoutKind> timedOut_;
+    bool deadlinePassed_ = false;
+    std::optional<qint64> tooLarge_;
     bool sent_ = false;
     bool headSeen_ = false;
     bool settled_ = false;

@@ -1,5 +1,7 @@
 #include "platform/http/http_log.h"
 
+#include "platform/core/json_bounds.h"
+
 #include <QRegularExpression>
 #include <QUrlQuery>
 
@@ -8,18 +10,24 @@ namespace {
 
 const QByteArray kRedacted = QByteArrayLiteral("<redacted>");
 
-void redactJson(nlohmann::ordered_json &value)
+// Parsed bodies nest at most jsonbounds::kMaxDepth levels; the guard keeps
+// this walk safe for a value made any other way too.
+void redactJson(nlohmann::ordered_json &value, int depth = 0)
 {
+    if (depth > jsonbounds::kMaxDepth) {
+        value = kRedacted.toStdString();
+        return;
+    }
     if (value.is_object()) {
         for (auto it = value.begin(); it != value.end(); ++it) {
             if (isSecretName(QByteArrayView(it.key().data(), qsizetype(it.key().size()))))
                 it.value() = kRedacted.toStdString();
             else
-                redactJson(it.value());
+                redactJson(it.value(), depth + 1);
         }
     } else if (value.is_array()) {
         for (auto &element : value)
-            redactJson(element);
+            redactJson(element, depth + 1);
     }
 }
 
@@ -51,8 +59,12 @@ bool isSecretName(QByteArrayView name)
 
 QString redactedUrl(const QUrl &url)
 {
+    QUrl copy = url;
+    // user:password@host is a credential wherever it stands.
+    if (!copy.userInfo().isEmpty())
+        copy.setUserInfo(QStringLiteral("redacted"));
     if (!url.hasQuery())
-        return url.toString();
+        return copy.toString();
     QUrlQuery query(url);
     auto items = query.queryItems(QUrl::FullyEncoded);
     for (auto &item : items) {
@@ -60,7 +72,6 @@ QString redactedUrl(const QUrl &url)
             item.second = QString::fromLatin1(kRedacted);
     }
     query.setQueryItems(items);
-    QUrl copy = url;
     copy.setQuery(query);
     return copy.toString();
 }
@@ -71,7 +82,12 @@ QByteArray redactedHeaders(const HttpHeaders &headers)
     for (const auto &[name, value] : headers) {
         if (!out.isEmpty())
             out += "; ";
-        out += name + ": " + (isSecretName(name) ? kRedacted : value);
+        if (isSecretName(name))
+            out += name + ": " + kRedacted;
+        else if (name.compare("location", Qt::CaseInsensitive) == 0)
+            out += name + ": " + redactedUrl(QUrl(QString::fromUtf8(value))).toUtf8();
+        else
+            out += name + ": " + value;
     }
     return out;
 }
@@ -80,10 +96,10 @@ QByteArray redactedBody(const QByteArray &body, QByteArrayView mediaType)
 {
     if (body.isEmpty())
         return QByteArrayLiteral("(empty)");
-    auto json = nlohmann::ordered_json::parse(body.begin(), body.end(), nullptr, false);
-    if (!json.is_discarded()) {
-        redactJson(json);
-        return cut(QByteArray::fromStdString(json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)));
+    // Too deep to be JSON we would read: it falls through to the text rule.
+    if (auto json = jsonbounds::tryParse(std::string_view(body.constData(), std::size_t(body.size())))) {
+        redactJson(*json);
+        return cut(QByteArray::fromStdString(json->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)));
     }
     if (mediaType == QByteArrayView("application/x-www-form-urlencoded")) {
         QList<QByteArray> fields = body.split('&');
@@ -98,8 +114,10 @@ QByteArray redactedBody(const QByteArray &body, QByteArrayView mediaType)
     // Unknown text: hide anything that looks like name: value or name=value
     // where the name is a secret one.
     static const QRegularExpression pattern(
-        QStringLiteral(R"re((["']?)([A-Za-z_\-]+)\1(\s*[:=]\s*)("[^"]*"|'[^']*'|[^\s&,;}"']+))re"));
-    QString text = QString::fromUtf8(body);
+        QStringLiteral(R"re((["']?)([A-Za-z_\-]+)\1(\s*[:=]\s*)("[^"]*(?:"|$)|'[^']*(?:'|$)|[^\s&,;}"']+))re"));
+    // Only what the log line shows is looked at, so a huge body costs no more
+    // than a small one; a value cut at the end is still a value, and hidden.
+    QString text = QString::fromUtf8(body.left(kMaxLoggedBody));
     QString out;
     qsizetype last = 0;
     auto it = pattern.globalMatch(text);
@@ -112,7 +130,10 @@ QByteArray redactedBody(const QByteArray &body, QByteArrayView mediaType)
         last = m.capturedEnd(4);
     }
     out += QStringView(text).mid(last);
-    return cut(out.toUtf8());
+    QByteArray shown = out.toUtf8();
+    if (body.size() > kMaxLoggedBody)
+        shown += "... (" + QByteArray::number(body.size()) + " bytes)";
+    return shown;
 }
 
 } // namespace vesk::httplog

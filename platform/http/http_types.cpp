@@ -1,6 +1,8 @@
 #include "platform/http/http_types.h"
 
 #include "platform/core/errors.h"
+#include "platform/core/json_bounds.h"
+#include "platform/http/http_log.h"
 
 namespace vesk {
 
@@ -34,12 +36,8 @@ std::optional<nlohmann::ordered_json> HttpResponse::json() const
         return std::nullopt;
     if (body.trimmed().isEmpty())
         return nlohmann::ordered_json(nullptr);
-    try {
-        return nlohmann::ordered_json::parse(body.begin(), body.end());
-    } catch (const nlohmann::json::exception &e) {
-        throw FormatError(QStringLiteral("The answer from %1 declares JSON but is not valid JSON: %2")
-                              .arg(url.toString(QUrl::RemoveQuery), QString::fromUtf8(e.what())));
-    }
+    return jsonbounds::parse(std::string_view(body.constData(), std::size_t(body.size())),
+                             QStringLiteral("The answer from %1, which declares JSON,").arg(httplog::redactedUrl(url)));
 }
 
 } // namespace vesk

@@ -348,5 +348,34 @@ TEST_F(SilentStoreTest, StartUpWaitsForAKeptSignInOnlyAsLongAsItIsTold)
     EXPECT_TRUE(auth->currentUser().has_value());
 }
 
+// The emulator is spoken to in plain http: an e-mail address and password
+// go only to a host on this machine, whatever the variable says.
+TEST_F(FirebaseAuthTest, AuthEmulatorHostMustBeThisMachine)
+{
+    addAccount(QStringLiteral("a@b.c"), QStringLiteral("secret"), true);
+    struct {
+        const char *host;
+        bool accepted;
+    } hosts[] = {{"127.0.0.1:9099", true},         {"localhost:9099", true},     {"[::1]:9099", true},
+                 {"http://127.0.0.1:9099/", true}, {"10.0.0.5:9099", false},     {"evil.example:9099", false},
+                 {"127.0.0.1.evil.com:1", false},  {"user:pw@127.0.0.1:9", false}, {"127.0.0.1:9099/x", false}};
+    for (const auto &h : hosts) {
+        qputenv("FIREBASE_AUTH_EMULATOR_HOST", h.host);
+        service->requests.clear();
+        FirebaseAuth emulated(kApp, service, store, clock.fn());
+        const auto error = authErrorOf(emulated.signInWithEmailAndPassword(QStringLiteral("a@b.c"), QStringLiteral("secret")));
+        if (h.accepted) {
+            EXPECT_FALSE(error) << h.host << ": " << error->what();
+            ASSERT_FALSE(service->requests.empty()) << h.host;
+            EXPECT_EQ(service->requests.front().url.scheme(), QStringLiteral("http")) << h.host;
+        } else {
+            ASSERT_TRUE(error) << h.host;
+            EXPECT_EQ(error->code(), QStringLiteral("EMULATOR_HOST_REFUSED")) << h.host;
+            EXPECT_TRUE(service->requests.empty()) << h.host << " was sent the password";
+        }
+    }
+    qunsetenv("FIREBASE_AUTH_EMULATOR_HOST");
+}
+
 } // namespace
 } // namespace vesk::testing

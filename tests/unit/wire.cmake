@@ -15,3 +15,6 @@ vesk_test(NAME wire_local_time_test LABEL unit GTEST
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/wire_local_time_test.cpp
   LIBS vesk_app_core GTest::gtest_main)
 set_property(TEST wire_local_time_test APPEND PROPERTY ENVIRONMENT "TZ=Europe/Berlin")
+vesk_test(NAME wire_hostile_test LABEL unit GTEST
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/wire_hostile_test.cpp ${PROJECT_SOURCE_DIR}/tests/support/gtest_qt_main.cpp
+  LIBS vesk_desktop_api vesk_open_ai vesk_firebase_auth Qt6::Network)

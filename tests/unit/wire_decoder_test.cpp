@@ -312,26 +312,31 @@ TEST(ReplyDecoding, ObjectInThreeChunksIsPassedOnOnceWhenItsLastBraceArrives)
     EXPECT_EQ(out.size(), 1u);
 }
 
-TEST(ReplyDecoding, OddPiecesAreLoggedAndDroppedAndTheRestGoesOn)
+// Replies with odd pieces: what reaches the screen, where an error stands and
+// what reaches the log. Error texts are checked elsewhere; "error:" marks the place.
+struct OddReply {
+    const char *name;
+    std::string text;
+    std::vector<std::string> events;
+    QStringList logLines;
+};
+
+std::vector<OddReply> oddReplies()
 {
-    struct Case {
-        const char *name;
-        std::string text;
-        std::vector<std::string> events;
-        QStringList logLines;
-    };
     const std::string a = object("A");
     const std::string b = object("B");
     const std::string sep(kSep);
-    const Case cases[] = {
+    const QString dropped = QStringLiteral("VeskJsonFixer failed to decode message JSON: ");
+    return {
         {"non-JSON piece", a + sep + "{not json}" + sep + b + sep, {"append:A", "append:B"},
-         {QStringLiteral("VeskJsonFixer failed to decode message JSON: {not json}")}},
+         {dropped + QStringLiteral("{not json}")}},
         {"separators around", sep + sep + a + sep + sep + b + sep + sep, {"append:A", "append:B"}, {}},
         {"no final separator", a + sep + b, {"append:A", "append:B"}, {}},
-        {"object after a line break", a + sep + "\n" + b + sep, {"append:A"},
-         {QStringLiteral("VeskJsonFixer failed to decode message JSON: \n") + QString::fromStdString(b)}},
-        {"object after a space", " " + a + sep + b + sep, {"append:B"},
-         {QStringLiteral("VeskJsonFixer failed to decode message JSON:  ") + QString::fromStdString(a)}},
+        {"white space around objects", " " + a + "\n" + sep + "\r\n" + b + " \t" + sep + "\n",
+         {"append:A", "append:B"}, {}},
+        {"junk after an object", a + " junk" + sep + b + sep, {"append:A", "append:B"}, {dropped + "junk"}},
+        {"a second object in one piece", a + b + sep + object("C") + sep, {"append:A", "append:C"},
+         {dropped + QString::fromStdString(b)}},
         {"JSON but not an object", "{}" + sep + a + sep, {"error:"}, {}},
         {"unfinished at the end", a + sep + b.substr(0, 20), {"append:A", "error:"}, {}},
         {"several in one block", a + sep + b + sep + a + sep, {"append:A", "append:B", "append:A"}, {}},
@@ -339,16 +344,80 @@ TEST(ReplyDecoding, OddPiecesAreLoggedAndDroppedAndTheRestGoesOn)
          {"append:x", "replace:Hello", "append: world"}, {}},
         {"error after the first object", a + sep + R"({"mode":"append"})" + sep + b + sep, {"append:A", "error:"},
          {}},
+        {"separator begun at the end", a + sep + "###data_spl", {"append:A"}, {dropped + "###data_spl"}},
+        {"hashes before a separator", a + "####" + sep + b, {"append:A", "append:B"}, {dropped + "####"}},
+        // Bytes, but no update object in them: not an empty reply.
+        {"an HTML page", "<html><body>Bad gateway</body></html>", {"error:"},
+         {dropped + "<html><body>Bad gateway</body></html>"}},
+        {"a JSON array", "[1,2,3]", {"error:"}, {dropped + "[1,2,3]"}},
+        {"only broken objects", "{\"a\":}" + sep, {"error:"}, {dropped + "{\"a\":}"}},
+        {"empty", "", {}, {}},
+        {"only white space and separators", " \n" + sep + sep + "\n", {}, {}},
     };
-    for (const auto &c : cases) {
-        LogCapture log;
-        Decoded d = decode({c.text});
-        // Error texts are checked elsewhere; here only where the error stands.
-        for (auto &e : d.events)
-            if (e.rfind("error:", 0) == 0)
-                e = "error:";
+}
+
+Decoded decodeQuietly(const std::vector<std::string_view> &blocks, QStringList &log)
+{
+    LogCapture capture;
+    Decoded d = decode(blocks);
+    for (auto &e : d.events)
+        if (e.rfind("error:", 0) == 0)
+            e = "error:";
+    log = LogCapture::lines;
+    return d;
+}
+
+TEST(ReplyDecoding, OddPiecesAreLoggedAndDroppedAndTheRestGoesOn)
+{
+    for (const auto &c : oddReplies()) {
+        QStringList log;
+        const Decoded d = decodeQuietly({c.text}, log);
         EXPECT_EQ(d.events, c.events) << c.name;
-        EXPECT_EQ(log.lines, c.logLines) << c.name;
+        EXPECT_EQ(log, c.logLines) << c.name;
+    }
+}
+
+// However the transport cuts the bytes, the updates, the error (its text
+// too) and the log lines are those of the whole reply in one block.
+TEST(ReplyDecoding, EveryCutOfEveryReplyDecodesAlike)
+{
+    std::vector<std::pair<std::string, std::string>> replies;
+    for (const auto &c : oddReplies())
+        replies.emplace_back(c.name, c.text);
+    replies.emplace_back("utf-8 letters", reply({object("жё€😀"), object("ok", "replace")}));
+    replies.emplace_back("bad utf-8", object("A") + std::string(kSep) + "{\"x\":\"\xD0\x41\"}");
+    replies.emplace_back("brackets in strings", reply({object("}{]\\\"#"), object("###data")}));
+    for (const auto &[name, text] : replies) {
+        const std::string_view all(text);
+        const auto run = [](const std::vector<std::string_view> &blocks) {
+            LogCapture capture;
+            Decoded d = decode(blocks);
+            return std::make_pair(d.events, LogCapture::lines);
+        };
+        const auto whole = run({all});
+        for (std::size_t cut = 0; cut <= all.size(); ++cut)
+            ASSERT_EQ(run({all.substr(0, cut), all.substr(cut)}), whole) << name << ", cut at " << cut;
+        ASSERT_EQ(run(cutEvery(all, 1)), whole) << name << ", byte by byte";
+    }
+}
+
+// The cap counts an object's own bytes: not the white space around it, and
+// not a separator whose first bytes end a chunk.
+TEST(ReplyDecoding, TheCapCountsTheObjectNotWhatSurroundsIt)
+{
+    const std::string x = object("x");
+    const std::string text = "  " + x + "\n" + std::string(kSep) + object("y") + std::string(kSep);
+    for (const std::size_t cap : {x.size(), x.size() - 1}) {
+        std::vector<std::string> want{"append:x", "append:y"};
+        if (cap < x.size())
+            want = {"error:The reply holds an update object of more than " + std::to_string(cap) +
+                    " bytes; stopped reading it"};
+        for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+            const std::string_view all(text);
+            VeskReplyDecoder decoder(cap);
+            ASSERT_EQ(decode({all.substr(0, cut), all.substr(cut)}, decoder).events, want)
+                << "cap " << cap << ", cut at " << cut;
+        }
     }
 }
 

@@ -148,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{"20240501", 2024, 5, 1, 0, 0, 0, 0, 0, false},
         Accepted{"2024-0501", 2024, 5, 1, 0, 0, 0, 0, 0, false},
         Accepted{"+002024-05-01", 2024, 5, 1, 0, 0, 0, 0, 0, false},
-        Accepted{"012024-05-01", 12024, 5, 1, 0, 0, 0, 0, 0, false},
+        Accepted{"0000-01-01", 0, 1, 1, 0, 0, 0, 0, 0, false},
+        Accepted{"9999-12-31T23:59:59.999999Z", 9999, 12, 31, 23, 59, 59, 999, 999, true},
         Accepted{"2024-05-01T10", 2024, 5, 1, 10, 0, 0, 0, 0, false},
         Accepted{"2024-05-01 10", 2024, 5, 1, 10, 0, 0, 0, 0, false},
         Accepted{"2024-05-01T10:41", 2024, 5, 1, 10, 41, 0, 0, 0, false},
@@ -196,7 +197,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "2024-05-01T10:41:24ZZ", "2024-13-01", "2024-00-10", "2023-02-29", "2024-04-31",
                       "2024-05-01T24:00:00", "2024-05-01T10:60", "2024-05-01T10:41:60",
                       "2024-05-01T10:41:24+24:00", "2024-05-01T10:41:24+03:60",
-                      "\xd9\xa2\xd9\xa0\xd9\xa2\xd9\xa4-05-01"));
+                      "\xd9\xa2\xd9\xa0\xd9\xa2\xd9\xa4-05-01",
+                      // Years the writer cannot write back are not read either.
+                      "012024-05-01", "+012345-01-02T00:00:00.000Z", "10000-01-01", "-0001-01-02T00:00:00.000Z",
+                      "-2024-05-01", "9999-12-31T23:30:00-01:00", "0000-01-01T00:30:00+01:00"));
 
 struct Written {
     QDateTime dateTime;
@@ -220,8 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
         Written{QDateTime(QDate(2024, 5, 1), QTime(10, 41, 24), Qt::LocalTime), 0, "2024-05-01T10:41:24.000"},
         Written{QDateTime(QDate(2024, 5, 1), QTime(9, 5, 7, 9), Qt::LocalTime), 90, "2024-05-01T09:05:07.009090"},
         Written{QDateTime(QDate(5, 1, 2), QTime(0, 0), Qt::UTC), 0, "0005-01-02T00:00:00.000Z"},
-        Written{QDateTime(QDate(12345, 1, 2), QTime(0, 0), Qt::UTC), 0, "+012345-01-02T00:00:00.000Z"},
-        Written{QDateTime(QDate(-2, 1, 2), QTime(0, 0), Qt::UTC), 0, "-0001-01-02T00:00:00.000Z"},
+        Written{QDateTime(QDate(9999, 12, 31), QTime(23, 59), Qt::UTC), 0, "9999-12-31T23:59:00.000Z"},
         Written{QDateTime(QDate(2024, 5, 1), QTime(10, 0), QTimeZone(3 * 3600)), 0, "2024-05-01T07:00:00.000Z"}));
 
 TEST(Iso8601, WhatIsWrittenReadsBackAsTheSameValue)
@@ -230,13 +233,27 @@ TEST(Iso8601, WhatIsWrittenReadsBackAsTheSameValue)
         {QDateTime(QDate(2026, 12, 15), QTime(10, 41, 24, 7), Qt::UTC), 0},
         {QDateTime(QDate(2026, 12, 15), QTime(10, 41, 24, 7), Qt::UTC), 999},
         {QDateTime(QDate(1999, 1, 31), QTime(23, 59, 59, 999), Qt::LocalTime), 1},
-        {QDateTime(QDate(-2, 3, 4), QTime(5, 6, 7), Qt::UTC), 0},
-        {QDateTime(QDate(123456, 3, 4), QTime(5, 6, 7), Qt::UTC), 0},
+        {QDateTime(QDate(1, 3, 4), QTime(5, 6, 7), Qt::UTC), 0},
+        {QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC), 999},
     };
     for (const auto &v : values) {
         const QString text = iso8601::format(v);
         EXPECT_EQ(iso8601::parseStrict(text), v) << text.toStdString();
     }
+}
+
+TEST(Iso8601, YearsOutsideFourDigitsAreRefusedWhenWritten)
+{
+    // Six-digit years once wrapped around and a seven-digit one did not read back.
+    for (const QDate date : {QDate(10000, 1, 1), QDate(123456, 3, 4), QDate(1234567, 1, 1), QDate(-2, 1, 2)})
+        EXPECT_THROW(iso8601::format(QDateTime(date, QTime(0, 0), Qt::UTC)), FormatError) << date.year();
+}
+
+TEST(Iso8601, AHugeFractionIsRefusedNotScanned)
+{
+    const QString text = QStringLiteral("2024-05-01T10:41:24.") + QString(40000, QLatin1Char('1')) + QLatin1Char('Z');
+    EXPECT_EQ(iso8601::parseLenient(text), std::nullopt);
+    EXPECT_THROW(iso8601::parseStrict(text), FormatError);
 }
 
 } // namespace

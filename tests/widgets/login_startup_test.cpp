@@ -115,9 +115,9 @@ private Q_SLOTS:
                                     << QStringLiteral("Проверьте подключение к интернету") << true;
         QTest::newRow("time-out") << Throw([] { throw TimeoutError(TimeoutKind::Connect, 30, QStringLiteral("https://t")); })
                                   << QStringLiteral("Проверьте подключение к интернету") << true;
-        QTest::newRow("service down") << Throw([] { throw HttpStatusError(503, {}, QStringLiteral("https://t")); })
+        QTest::newRow("service down") << Throw([] { throw HttpStatusError(503, {}, QStringLiteral("https://t"), {}); })
                                       << QStringLiteral("Попробуйте ещё раз чуть позже") << true;
-        QTest::newRow("key refused") << Throw([] { throw HttpStatusError(400, {}, QStringLiteral("https://t")); })
+        QTest::newRow("key refused") << Throw([] { throw HttpStatusError(400, {}, QStringLiteral("https://t"), {}); })
                                      << QStringLiteral("не приняла служебную учётную запись") << false;
         QTest::newRow("settings file")
             << Throw([] { throw ConfigError(QStringLiteral("x"), QStringLiteral("VESK_CONFIG"), QStringLiteral("/etc/v.json")); })

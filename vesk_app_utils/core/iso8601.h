@@ -1,7 +1,8 @@
 #pragma once
 // ISO 8601 date-time text, both ways, in one place.
 //
-// Reading accepts: a date of a 4-6 digit year (optionally signed), month and
+// Reading accepts: a date of a 4-6 digit year (optionally signed) from 0000
+// to 9999, month and
 // day, with or without "-"; optionally a time after "T" or a space: hour,
 // optionally minutes, optionally seconds, optionally "." or "," and a
 // fraction (digits past the sixth are ignored, not rounded), with optional
@@ -14,7 +15,8 @@
 //
 // Writing gives yyyy-MM-ddTHH:mm:ss.mmm, three more digits of microseconds
 // only when they are not zero, and "Z" only for UTC; local time has no
-// suffix. Years outside 0..9999 are written signed with six digits.
+// suffix. A year outside 0000..9999 is refused with FormatError, as it is
+// when read.
 
 #include <QDateTime>
 #include <QString>
@@ -44,6 +46,7 @@ DateTimeUs parseStrict(QStringView text);
 // std::nullopt when the text is not a date-time of the form above.
 std::optional<DateTimeUs> parseLenient(QStringView text);
 
+// Throws FormatError for a year outside 0000..9999.
 QString format(const DateTimeUs &value);
 // Offset and time-zone date-times are written as the same instant in UTC.
 QString format(const QDateTime &value);

@@ -1,6 +1,7 @@
 #include "vesk_app_utils/core/number_text.h"
 
 #include "platform/core/errors.h"
+#include "platform/core/json_bounds.h"
 
 #include <charconv>
 #include <cmath>
@@ -64,9 +65,13 @@ QString numberText(double value) { return QString::fromStdString(numberTextUtf8(
 
 namespace {
 
-void writeJson(const nlohmann::ordered_json &value, std::string &out)
+void writeJson(const nlohmann::ordered_json &value, std::string &out, int depth = 0)
 {
     using json = nlohmann::ordered_json;
+    // Values read from the network nest no deeper than this; one made in
+    // code never comes near it. Past it, refuse rather than run off the stack.
+    if (depth > jsonbounds::kMaxDepth)
+        throw FormatError(QStringLiteral("Cannot write JSON nested more than %1 levels deep").arg(jsonbounds::kMaxDepth));
     switch (value.type()) {
     case json::value_t::object: {
         out += '{';
@@ -77,7 +82,7 @@ void writeJson(const nlohmann::ordered_json &value, std::string &out)
             first = false;
             out += json(it.key()).dump();
             out += ':';
-            writeJson(it.value(), out);
+            writeJson(it.value(), out, depth + 1);
         }
         out += '}';
         break;
@@ -89,7 +94,7 @@ void writeJson(const nlohmann::ordered_json &value, std::string &out)
             if (!first)
                 out += ',';
             first = false;
-            writeJson(element, out);
+            writeJson(element, out, depth + 1);
         }
         out += ']';
         break;

@@ -86,8 +86,13 @@ QCoro::Task<bool> VeskApi::subscribe(const QString &rateId)
 QCoro::Task<ApiBillingTransactions> VeskApi::transactions(const DateTimeUs &since, const DateTimeUs &till)
 {
     Json body = Json::object();
-    body["since"] = iso8601::format(since).toStdString();
-    body["till"] = iso8601::format(till).toStdString();
+    try {
+        // A year the back-end's date form cannot hold fails before sending.
+        body["since"] = iso8601::format(since).toStdString();
+        body["till"] = iso8601::format(till).toStdString();
+    } catch (...) {
+        return failed<ApiBillingTransactions>(std::current_exception());
+    }
     return readRecord<ApiBillingTransactions>(
         post_(http_, tokens_, QStringLiteral("/user/transactions"), jsonText(body)));
 }

@@ -11,23 +11,24 @@ namespace {
 
 constexpr std::size_t kMaxLoggedPiece = 4096;
 
-// Tiny chunks are common (a transport may hand over a few bytes at a time);
-// a plain loop beats a library call there.
-bool hasHash(std::string_view chunk)
-{
-    if (chunk.size() >= 32)
-        return std::memchr(chunk.data(), '#', chunk.size()) != nullptr;
-    for (char c : chunk) {
-        if (c == '#')
-            return true;
-    }
-    return false;
-}
+bool isBlank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
-bool isBlank(std::string_view text)
+// For each count of matched separator bytes, how many of them still match
+// after one more byte fails (the separator begins and ends with "###").
+constexpr std::array<std::size_t, VeskJsonFixer::kSeparator.size()> fallbacks()
 {
-    return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; });
+    constexpr std::string_view s = VeskJsonFixer::kSeparator;
+    std::array<std::size_t, s.size()> f{};
+    for (std::size_t i = 1, k = 0; i < s.size(); ++i) {
+        while (k > 0 && s[i] != s[k])
+            k = f[k - 1];
+        if (s[i] == s[k])
+            ++k;
+        f[i] = k;
+    }
+    return f;
 }
+constexpr auto kFallback = fallbacks();
 
 } // namespace
 
@@ -36,35 +37,83 @@ VeskJsonFixer::VeskJsonFixer(OnMessage onMessage, std::size_t maxPiece)
 {
 }
 
-void VeskJsonFixer::logDropped_(std::string_view piece)
+void VeskJsonFixer::logDropped_(std::string_view text, std::size_t size) const
 {
-    QString text = QString::fromUtf8(piece.data(), qsizetype(std::min(piece.size(), kMaxLoggedPiece)));
-    if (piece.size() > kMaxLoggedPiece)
-        text += QStringLiteral("... (%1 bytes)").arg(piece.size());
-    qCWarning(vesk::log::chat).noquote() << QStringLiteral("VeskJsonFixer failed to decode message JSON: ") + text;
+    QString line = QString::fromUtf8(text.data(), qsizetype(std::min(text.size(), kMaxLoggedPiece)));
+    if (size > kMaxLoggedPiece)
+        line += QStringLiteral("... (%1 bytes)").arg(size);
+    // The reply's own words: for a developer chasing a fault, not for every run.
+    qCDebug(vesk::log::chat).noquote() << QStringLiteral("VeskJsonFixer failed to decode message JSON: ") + line;
 }
 
-void VeskJsonFixer::startPiece_()
+void VeskJsonFixer::tooLong_() const
 {
-    trackedLen_ = 0;
-    depth_ = 0;
-    inString_ = false;
-    escaped_ = false;
-    opensObject_ = false;
-    closings_ = 0;
-    closedAt_ = 0;
+    constexpr std::size_t mib = 1024 * 1024;
+    const QString size = maxPiece_ % mib == 0 ? QStringLiteral("%1 MiB").arg(maxPiece_ / mib)
+                                              : QStringLiteral("%1 bytes").arg(maxPiece_);
+    throw FormatError(QStringLiteral("The reply holds an update object of more than %1; stopped reading it").arg(size));
 }
 
-void VeskJsonFixer::track_(std::string_view piece)
+std::string_view VeskJsonFixer::objectText_() const
 {
-    if (trackedLen_ == 0 && !piece.empty())
-        opensObject_ = piece.front() == '{';
-    if (!opensObject_ || closings_ > 1) {
-        trackedLen_ = piece.size();
-        return;
+    return carried_ ? std::string_view(carry_) : chunk_.substr(objectStart_, objectSize_);
+}
+
+void VeskJsonFixer::junkByte_(char c)
+{
+    if (++junkSize_ > maxPiece_)
+        tooLong_();
+    if (junk_.size() < kMaxLoggedPiece) {
+        junk_ += c;
+        ++bytesCopied_;
     }
-    for (std::size_t i = trackedLen_; i < piece.size(); ++i) {
-        const char c = piece[i];
+}
+
+void VeskJsonFixer::closeObject_()
+{
+    // Set before passing it on: onMessage may throw and end the reply.
+    phase_ = Phase::trailing;
+    sawContent_ = true;
+    const std::string_view text = objectText_();
+    if (onMessage_(text))
+        sawObject_ = true;
+    else
+        logDropped_(text, text.size());
+    carried_ = false;
+    carry_.clear();
+    junk_.clear();
+    junkSize_ = 0;
+}
+
+// One byte of a piece, known not to belong to a separator. index is its
+// place in the current chunk (bytes of a separator that fell through are
+// never "{", so an object always starts at a real index).
+void VeskJsonFixer::pieceByte_(char c, std::size_t index)
+{
+    switch (phase_) {
+    case Phase::lead:
+        if (isBlank(c))
+            return;
+        sawContent_ = true;
+        if (c == '{') {
+            phase_ = Phase::object;
+            objectStart_ = index;
+            objectSize_ = 1;
+            carried_ = false;
+            depth_ = 1;
+            inString_ = escaped_ = false;
+            return;
+        }
+        phase_ = Phase::other;
+        junkByte_(c);
+        return;
+    case Phase::object:
+        if (++objectSize_ > maxPiece_)
+            tooLong_();
+        if (carried_) {
+            carry_ += c;
+            ++bytesCopied_;
+        }
         if (inString_) {
             if (escaped_)
                 escaped_ = false;
@@ -76,167 +125,131 @@ void VeskJsonFixer::track_(std::string_view piece)
             inString_ = true;
         } else if (c == '{' || c == '[') {
             ++depth_;
-        } else if (c == '}' || c == ']') {
-            if (--depth_ == 0) {
-                ++closings_;
-                closedAt_ = i;
-            }
+        } else if ((c == '}' || c == ']') && --depth_ == 0) {
+            closeObject_();
         }
-    }
-    trackedLen_ = piece.size();
-}
-
-void VeskJsonFixer::sinkMessage_(std::string_view piece)
-{
-    if (!onMessage_(piece))
-        logDropped_(piece);
-}
-
-void VeskJsonFixer::piece_(std::string_view piece)
-{
-    if (piece.empty())
         return;
-    if (piece.front() == '{' && piece.back() == '}')
-        sinkMessage_(piece);
-    else if (!isBlank(piece))
-        logDropped_(piece);
-}
-
-void VeskJsonFixer::split_(std::string_view text, std::size_t searchFrom)
-{
-    searchFrom = std::max(searchFrom, pieceStart_);
-    for (std::size_t at; (at = text.find(kSeparator, searchFrom)) != std::string_view::npos;) {
-        const std::string_view piece = text.substr(pieceStart_, at - pieceStart_);
-        if (piece.size() > maxPiece_)
-            tooLong_();
-        pieceStart_ = at + kSeparator.size();
-        searchFrom = pieceStart_;
-        startPiece_();
-        piece_(piece);
+    case Phase::trailing:
+        if (junkSize_ == 0 && isBlank(c))
+            return;
+        junkByte_(c);
+        return;
+    case Phase::other:
+        junkByte_(c);
+        return;
     }
 }
 
-void VeskJsonFixer::openTail_(std::string_view text)
+// The first count bytes of the separator turned out not to be one.
+void VeskJsonFixer::release_(std::size_t count)
 {
-    const std::string_view open = text.substr(pieceStart_);
-    if (open.size() > maxPiece_)
-        tooLong_();
-    track_(open);
-    if (opensObject_ && closings_ == 1 && closedAt_ + 1 == open.size()) {
-        // Whole at the end of what has arrived: pass it on now rather than
-        // when the separator comes. A piece cut just after an inner "}" is
-        // still open here (its depth is not back to zero), so it waits.
-        const std::size_t end = text.size();
-        if (onMessage_(open)) {
-            pieceStart_ = end;
-            startPiece_();
+    for (std::size_t i = 0; i < count; ++i)
+        pieceByte_(kSeparator[i], 0);
+}
+
+void VeskJsonFixer::separatorByte_(char c, std::size_t index)
+{
+    while (matched_ > 0 && kSeparator[matched_] != c) {
+        const std::size_t keep = kFallback[matched_ - 1];
+        const std::size_t drop = matched_ - keep;
+        matched_ = keep;
+        release_(drop);
+    }
+    if (kSeparator[matched_] == c) {
+        if (++matched_ == kSeparator.size()) {
+            matched_ = 0;
+            endPiece_();
         }
+        return;
     }
+    pieceByte_(c, index);
 }
 
-void VeskJsonFixer::tooLong_() const
+void VeskJsonFixer::endPiece_()
 {
-    // The same limit whether the piece came whole or in parts, so the
-    // outcome does not depend on how the transport cut the reply.
-    throw FormatError(QStringLiteral("The reply holds an update object of more than %1 MiB; stopped reading it")
-                          .arg(maxPiece_ / (1024 * 1024)));
+    switch (phase_) {
+    case Phase::lead:
+        break;
+    case Phase::object: {
+        // Cut by a separator before it closed (a separator inside its text).
+        const std::string_view text = objectText_();
+        logDropped_(text, text.size());
+        break;
+    }
+    case Phase::trailing:
+    case Phase::other:
+        if (junkSize_ > 0)
+            logDropped_(junk_, junkSize_);
+        break;
+    }
+    phase_ = Phase::lead;
+    carried_ = false;
+    carry_.clear();
+    junk_.clear();
+    junkSize_ = 0;
 }
 
 void VeskJsonFixer::decode(std::string_view chunk)
 {
-    if (chunk.empty())
-        return;
-    if (pieceStart_ < buffer_.size()) {
-        // A piece is open. Every separator ends with "#": a chunk without one
-        // cannot close the piece, so it is only carried and followed.
-        const std::size_t oldSize = buffer_.size();
-        if (!hasHash(chunk)) {
-            buffer_.append(chunk);
-            bytesCopied_ += chunk.size();
-            openTail_(buffer_);
-            if (pieceStart_ == buffer_.size()) {
-                buffer_.clear();
-                pieceStart_ = 0;
+    chunk_ = chunk;
+    const char *data = chunk.data();
+    const std::size_t n = chunk.size();
+    for (std::size_t i = 0; i < n;) {
+        if (matched_ == 0 && phase_ == Phase::object) {
+            // The bulk of a reply: an object's bytes inside this chunk. Only
+            // quotes, backslashes, brackets and "#" need a closer look.
+            const std::size_t start = i;
+            while (i < n) {
+                const char c = data[i];
+                if (c == '"' || c == '\\' || c == '#' || c == '{' || c == '}' || c == '[' || c == ']')
+                    break;
+                ++i;
             }
-            return;
-        }
-        // Otherwise carry over only as much of the chunk as it takes to
-        // close the piece (up to and including the first separator), so that
-        // large chunks are split in place rather than copied.
-        const std::string_view carried = std::string_view(buffer_).substr(pieceStart_);
-        std::size_t take = chunk.size();
-        // A separator begun at the end of the carried bytes ends earliest.
-        const std::size_t longest = std::min(kSeparator.size() - 1, carried.size());
-        const std::size_t shortest = chunk.size() >= kSeparator.size() ? 1 : kSeparator.size() - chunk.size();
-        for (std::size_t k = longest; k >= shortest && k >= 1; --k) {
-            const std::string_view rest = kSeparator.substr(k);
-            if (carried.ends_with(kSeparator.substr(0, k)) && chunk.starts_with(rest)) {
-                take = rest.size();
-                break;
+            if (i > start) {
+                if (carried_) {
+                    carry_.append(data + start, i - start);
+                    bytesCopied_ += i - start;
+                }
+                objectSize_ += i - start;
+                if (objectSize_ > maxPiece_)
+                    tooLong_();
+                escaped_ = false; // a plain byte ends any escape
+                continue;
             }
         }
-        if (take == chunk.size()) {
-            const std::size_t at = chunk.find(kSeparator);
-            if (at != std::string_view::npos)
-                take = at + kSeparator.size();
-        }
-        buffer_.append(chunk.substr(0, take));
-        bytesCopied_ += take;
-        const std::size_t overlap = kSeparator.size() - 1;
-        split_(buffer_, oldSize >= overlap ? oldSize - overlap : 0);
-        openTail_(buffer_);
-        compact_();
-        if (take == chunk.size())
-            return;
-        chunk.remove_prefix(take);
+        const char c = data[i];
+        if (matched_ == 0 && c != '#')
+            pieceByte_(c, i);
+        else
+            separatorByte_(c, i);
+        ++i;
     }
-    // Nothing carried: split straight from the chunk and keep only its tail.
-    buffer_.clear();
-    pieceStart_ = 0;
-    split_(chunk, 0);
-    openTail_(chunk);
-    const std::string_view tail = chunk.substr(std::min(pieceStart_, chunk.size()));
-    buffer_.assign(tail);
-    bytesCopied_ += tail.size();
-    pieceStart_ = 0;
-}
-
-void VeskJsonFixer::compact_()
-{
-    const std::size_t open = buffer_.size() - pieceStart_;
-    if (open == 0) {
-        buffer_.clear();
-        pieceStart_ = 0;
-    } else if (pieceStart_ >= open) {
-        // Drop the consumed front once it outweighs what is kept, so each
-        // byte is moved at most a bounded number of times.
-        buffer_.erase(0, pieceStart_);
-        bytesCopied_ += open;
-        pieceStart_ = 0;
+    if (phase_ == Phase::object && !carried_) {
+        carry_.assign(objectText_());
+        bytesCopied_ += carry_.size();
+        carried_ = true;
     }
+    chunk_ = {};
 }
 
 void VeskJsonFixer::finish()
 {
-    const std::string_view open = remainder();
-    if (open.empty() || isBlank(open)) {
-        buffer_.clear();
-        pieceStart_ = 0;
-        return;
+    // A separator that had only begun is ordinary text after all.
+    const std::size_t pending = std::exchange(matched_, 0);
+    release_(pending);
+    const Phase phase = std::exchange(phase_, Phase::lead);
+    const std::size_t open = objectSize_;
+    if (phase == Phase::object) {
+        carried_ = false;
+        carry_.clear();
+        throw FormatError(QStringLiteral("The reply ended inside an update object (%1 bytes never closed)").arg(open));
     }
-    const bool unclosed = opensObject_ && closings_ == 0;
-    const std::size_t size = open.size();
-    if (unclosed) {
-        buffer_.clear();
-        pieceStart_ = 0;
-        startPiece_();
-        throw FormatError(
-            QStringLiteral("The reply ended inside an update object (%1 bytes never closed)").arg(size));
-    }
-    logDropped_(open);
-    buffer_.clear();
-    pieceStart_ = 0;
-    startPiece_();
+    if ((phase == Phase::trailing || phase == Phase::other) && junkSize_ > 0)
+        logDropped_(junk_, junkSize_);
+    junk_.clear();
+    junkSize_ = 0;
+    if (sawContent_ && !sawObject_)
+        throw FormatError(QStringLiteral("The reply holds no readable update object: it is not a chat reply"));
 }
 
 } // namespace vesk

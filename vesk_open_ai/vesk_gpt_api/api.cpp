@@ -1,14 +1,29 @@
 #include "vesk_open_ai/vesk_gpt_api/api.h"
 
+#include "platform/core/errors.h"
 #include "platform/http/http_byte_stream.h"
+#include "platform/http/http_log.h"
 #include "vesk_app_utils/core/number_text.h"
 
 namespace vesk {
 namespace {
 
+// A web page is what a proxy, a captive portal or a misrouted URL answers;
+// it can never hold chat updates, so it is not read as a reply at all.
+bool cannotBeAReply(const QByteArray &mediaType)
+{
+    return mediaType == "text/html" || mediaType == "application/xhtml+xml";
+}
+
 QCoro::Task<std::unique_ptr<VeskChatStream>> decodeReply(QCoro::Task<std::unique_ptr<HttpByteStream>> answer)
 {
     std::unique_ptr<HttpByteStream> bytes = co_await answer;
+    const QByteArray type = bytes->head().mediaType();
+    if (cannotBeAReply(type)) {
+        bytes->cancel();
+        throw FormatError(QStringLiteral("The chat answer from %1 is a web page (%2), not a chat reply")
+                              .arg(httplog::redactedUrl(bytes->head().url), QString::fromLatin1(type)));
+    }
     co_return std::make_unique<VeskChatStream>(std::move(bytes));
 }
 

@@ -1,0 +1,289 @@
+// The wire client against servers that misbehave on purpose, on loopback:
+// redirects that would carry the credentials elsewhere, answers nested deep
+// enough to overflow a recursive walk, trickles that never end, answers too
+// large to hold, replies that are not replies, and error texts that would
+// print a secret.
+
+#include "platform/core/errors.h"
+#include "platform/core/json_bounds.h"
+#include "platform/firebase_auth/rest_transport.h"
+#include "platform/http/http_byte_stream.h"
+#include "platform/http/http_client.h"
+#include "platform/http/http_log.h"
+#include "tests/unit/scripted_server.h"
+#include "tests/unit/wire_support.h"
+#include "vesk_app_utils/core/number_text.h"
+#include "vesk_gpt_desktop/api/json_read.h"
+#include "vesk_gpt_desktop/api/server.h"
+#include "vesk_open_ai/vesk_gpt_api/api.h"
+
+#include <gtest/gtest.h>
+
+#include <QLoggingCategory>
+
+namespace vesk {
+namespace {
+
+using test::await;
+
+QCoro::Task<std::optional<QString>> token() { co_return QStringLiteral("ID-TOKEN-SECRET"); }
+
+const QList<VeskSdkMessage> kHi{{QStringLiteral("user"), QStringLiteral("Hi")}};
+
+// Runs a call and gives back how it failed, "ok" when it did not.
+template <typename T>
+std::exception_ptr failureOf(QCoro::Task<T> task)
+{
+    try {
+        await(std::move(task));
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+// Every redirect fails with its status and the Location it named; nothing
+// reaches the place it points at, so neither "user_token" nor "api_key" does.
+TEST(HostileServer, RedirectsAreNeverFollowed)
+{
+    for (const int status : {301, 302, 303, 307, 308}) {
+        for (const char *call : {"account", "chat", "sign-in"}) {
+            ScriptedServer elsewhere({{0, answer(200, "application/json", "{}")}});
+            const QByteArray location =
+                "http://localhost:" + QByteArray::number(elsewhere.port()) + "/collect?key=LEAKED-KEY&x=1";
+            ScriptedServer server({{0, "HTTP/1.1 " + QByteArray::number(status) +
+                                           " Moved\r\nLocation: " + location +
+                                           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"}});
+            std::exception_ptr error;
+            if (QByteArrayView(call) == "account") {
+                VeskApi api(server.url(), token);
+                error = failureOf(api.userService());
+            } else if (QByteArrayView(call) == "chat") {
+                VeskGptApi chat(QStringLiteral("SERVICE-KEY"), server.url());
+                error = failureOf(chat.requestStream(kHi));
+            } else {
+                firebase::NetworkRestTransport transport(5000);
+                const auto reply = await(transport.post(QUrl(server.url() + QStringLiteral("/v1/accounts:signInWithPassword")),
+                                                        "application/json", R"({"password":"pw"})"));
+                EXPECT_EQ(reply.status, status);
+            }
+            EXPECT_EQ(elsewhere.connections, 0) << call << " " << status << " followed the redirect";
+            if (QByteArrayView(call) == "sign-in")
+                continue;
+            const auto statusError = test::errorAs<HttpStatusError>(error);
+            ASSERT_TRUE(statusError) << call << " " << status << ": " << test::describe(error).toStdString();
+            EXPECT_EQ(statusError->status(), status);
+            EXPECT_TRUE(statusError->location().contains(QString::number(elsewhere.port()))) << statusError->what();
+            EXPECT_TRUE(statusError->text().contains(QLatin1String("not followed"))) << statusError->what();
+            EXPECT_FALSE(statusError->text().contains(QLatin1String("LEAKED-KEY"))) << statusError->what();
+        }
+    }
+}
+
+// About 105 KB of nested arrays used to overflow the stack in the body's
+// redaction, which ran on every answer; the record readers' error texts
+// and the JSON writer recursed the same way.
+TEST(HostileServer, DeeplyNestedAnswersFailInsteadOfCrashing)
+{
+    const auto nested = [](int depth, const QByteArray &inner = "1") {
+        return QByteArray(depth, '[') + inner + QByteArray(depth, ']');
+    };
+    const QByteArray record = R"({"api_key":"k","balance":1.0,"rate":)";
+    struct Case {
+        const char *name;
+        QByteArray body;
+    } cases[] = {
+        {"the answer", nested(52000)},
+        {"inside a record", record + nested(40000) + "}"},
+        {"just past the bound", record + nested(jsonbounds::kMaxDepth + 1) + "}"},
+    };
+    for (const auto &c : cases) {
+        ScriptedServer server({{0, answer(200, "application/json", c.body)}});
+        VeskApi api(server.url(), token);
+        const std::exception_ptr error = failureOf(api.userService());
+        const auto format = test::errorAs<FormatError>(error);
+        ASSERT_TRUE(format) << c.name << ": " << test::describe(error).toStdString();
+        EXPECT_TRUE(format->text().contains(QLatin1String("levels deep"))) << format->what();
+        EXPECT_FALSE(httplog::redactedBody(c.body, "application/json").isEmpty());
+    }
+    // Within the bound every walk still works: reading, describing, writing.
+    ScriptedServer deepButFine({{0, answer(200, "application/json",
+                                           record + nested(jsonbounds::kMaxDepth - 1) + R"(,"x":"[[[[[[[["})")}});
+    VeskApi api(deepButFine.url(), token);
+    const auto error = test::errorAs<FormatError>(failureOf(api.userService()));
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->text().contains(QLatin1String("\"rate\" must be an object, found the array [[[["))) << error->what();
+    const auto parsed = jsonbounds::parse(nested(jsonbounds::kMaxDepth - 1).toStdString(), QStringLiteral("x"));
+    EXPECT_EQ(jsonText(parsed).size(), nested(jsonbounds::kMaxDepth - 1).size());
+
+    // A value made in code past the bound is refused by the writer, not overflowed.
+    nlohmann::ordered_json deep = 1;
+    for (int i = 0; i < jsonbounds::kMaxDepth + 10; ++i)
+        deep = nlohmann::ordered_json::array({std::move(deep)});
+    EXPECT_THROW(jsonText(deep), FormatError);
+}
+
+// A byte a second once kept a call waiting for ever, since every byte
+// restarted the receive timer; a huge answer was read whole into memory.
+TEST(HostileServer, AnswersAreBoundedInTimeAndSize)
+{
+    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 40\r\n\r\n";
+    std::vector<ScriptedServer::Step> trickle{{0, head}};
+    for (int i = 0; i < 40; ++i)
+        trickle.push_back({150, " "});
+    const QByteArray big(17 * 1024 * 1024, ' ');
+    const QByteArray bigHead = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
+    struct Case {
+        const char *name;
+        std::vector<ScriptedServer::Step> script;
+        const char *expect; // "timeout" or "size"
+    } cases[] = {
+        {"trickling answer", trickle, "timeout"},
+        {"trickling error body", {{0, "HTTP/1.1 500 X\r\nContent-Length: 40\r\n\r\n"}, {150, " "}, {150, " "},
+                                  {150, " "}, {150, " "}, {150, " "}, {150, " "}, {150, " "}, {150, " "},
+                                  {150, " "}, {150, " "}}, "timeout"},
+        {"declared too large", {{0, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 300000000\r\n\r\n{"}},
+         "size"},
+        {"too large without a length", {{0, bigHead}, {0, big}, {0, "", true}}, "size"},
+    };
+    for (const auto &c : cases) {
+        ScriptedServer server(c.script);
+        VeskApi api(server.url(), token, 30, 1);
+        const std::exception_ptr error = failureOf(api.userService());
+        if (std::string_view(c.expect) == "timeout") {
+            const auto timeout = test::errorAs<TimeoutError>(error);
+            ASSERT_TRUE(timeout) << c.name << ": " << test::describe(error).toStdString();
+            EXPECT_EQ(timeout->kind(), TimeoutKind::Receive);
+        } else {
+            const auto format = test::errorAs<FormatError>(error);
+            ASSERT_TRUE(format) << c.name << ": " << test::describe(error).toStdString();
+            EXPECT_TRUE(format->text().contains(QLatin1String("larger than 16 MiB"))) << format->what();
+        }
+    }
+
+    // A chat reply keeps its gap rule (slow is fine) but has a size cap too.
+    HttpClient::Options small;
+    small.maxStreamBytes = 1000;
+    ScriptedServer flood({{0, kStreamHead}, {0, chunk(QByteArray(600, 'x'))}, {50, chunk(QByteArray(600, 'x'))},
+                          {50, "0\r\n\r\n"}});
+    HttpClient client(QUrl(flood.url()), small);
+    auto stream = await(client.openStream(HttpRequest{"POST", QStringLiteral("/chat"), {}, "{}"}));
+    QEventLoop loop;
+    std::exception_ptr streamError;
+    qsizetype got = 0;
+    QObject::connect(stream.get(), &HttpByteStream::received, &loop, [&](const QByteArray &p) { got += p.size(); });
+    QObject::connect(stream.get(), &HttpByteStream::finished, &loop, &QEventLoop::quit);
+    QObject::connect(stream.get(), &HttpByteStream::failed, &loop, [&](const std::exception_ptr &e) {
+        streamError = e;
+        loop.quit();
+    });
+    loop.exec();
+    EXPECT_LE(got, 1000);
+    EXPECT_TRUE(test::errorAs<FormatError>(streamError)) << test::describe(streamError).toStdString();
+}
+
+// A web page, a JSON value that is no stream of updates, and a transfer cut
+// by a broken chunk line all used to end as a successful, empty reply.
+TEST(HostileServer, ChatAnswersThatAreNoReplyFail)
+{
+    const QByteArray update = R"({"message":{"role":"assistant","content":"Hi"},"mode":"append"})";
+    struct Case {
+        const char *name;
+        QByteArray answer;
+        const char *expect; // "open:<type>", "stream:<type>", or the events joined by "|"
+    } cases[] = {
+        {"HTML page", answer(200, "text/html; charset=utf-8", "<html><body>Login</body></html>"), "open:FormatError"},
+        {"JSON array", answer(200, "application/json", "[1,2,3]"), "stream:FormatError"},
+        {"page without a type", answer(200, "", "<html><body>Login</body></html>"), "stream:FormatError"},
+        {"chunk line broken", kStreamHead + chunk(update + "###data_split###") + "zz\r\nmore\r\n0\r\n\r\n",
+         "stream:NetworkError"},
+        {"empty body", answer(200, "text/event-stream", ""), "done"},
+        {"one update", answer(200, "text/event-stream", update), "append:Hi|done"},
+    };
+    for (const auto &c : cases) {
+        ScriptedServer server({{0, c.answer}, {100, "", true}});
+        VeskGptApi chat(QStringLiteral("k"), server.url());
+        std::unique_ptr<VeskChatStream> stream;
+        try {
+            stream = await(chat.requestStream(kHi));
+        } catch (const Error &e) {
+            EXPECT_EQ("open:" + std::string(e.typeName()), c.expect) << c.name << ": " << e.what();
+            continue;
+        }
+        const test::StreamLog log = test::collect(*stream);
+        std::string got;
+        if (log.error) {
+            got = "stream:" + test::describe(log.error).section(QLatin1Char(':'), 0, 0).toStdString();
+        } else {
+            got = log.events.join(QLatin1Char('|')).toStdString();
+        }
+        EXPECT_EQ(got, c.expect) << c.name << ": " << log.events.join(QLatin1Char('|')).toStdString();
+    }
+}
+
+struct LogLines {
+    static inline QList<std::pair<QtMsgType, QString>> lines;
+    QtMessageHandler previous;
+    LogLines()
+    {
+        lines.clear();
+        QLoggingCategory::setFilterRules(QStringLiteral("vesk.*=true"));
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &msg) {
+            lines.append({type, msg});
+        });
+    }
+    ~LogLines() { qInstallMessageHandler(previous); }
+    QString all() const
+    {
+        QStringList out;
+        for (const auto &[type, line] : lines)
+            out << line;
+        return out.join(QLatin1Char('\n'));
+    }
+};
+
+// Error answers and URLs with credentials in them go through the same
+// redaction as the log; dropped reply text is for debugging only.
+TEST(HostileServer, SecretsStayOutOfErrorsAndLogs)
+{
+    LogLines log;
+    ScriptedServer refusing(
+        {{0, answer(401, "application/json", R"({"error":"bad","idToken":"ID-SECRET","refresh_token":"R-SECRET"})")}});
+    VeskApi api(refusing.url(), token);
+    const auto status = test::errorAs<HttpStatusError>(failureOf(api.userService()));
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->text().contains(QLatin1String("\"error\":\"bad\""))) << status->what();
+    EXPECT_FALSE(status->text().contains(QLatin1String("SECRET"))) << status->what();
+
+    // user:password@host in a base URL.
+    ScriptedServer plain({{0, answer(500, "text/plain", "password=PW-SECRET")}});
+    QString withUser = plain.url();
+    withUser.insert(7, QStringLiteral("joe:URL-SECRET@"));
+    HttpClient client{QUrl(withUser)};
+    const std::exception_ptr error = failureOf(client.send(HttpRequest{"POST", QStringLiteral("/x?api_key=Q-SECRET"), {}, {}}));
+    const QString text = test::describe(error);
+    EXPECT_TRUE(text.contains(QLatin1String("HTTP 500"))) << text.toStdString();
+    HttpClient refused{QUrl(QStringLiteral("http://joe:URL-SECRET@example.com"))};
+    const QString refusal = test::describe(failureOf(refused.send(HttpRequest{"POST", QStringLiteral("/x"), {}, {}})));
+    EXPECT_TRUE(refusal.contains(QLatin1String("Refused"))) << refusal.toStdString();
+    for (const QString &shown : {text, refusal, log.all()})
+        EXPECT_FALSE(shown.contains(QLatin1String("SECRET"))) << shown.toStdString();
+
+    // A dropped reply piece reaches the log only as a debug line.
+    LogLines chatLog;
+    ScriptedServer odd({{0, answer(200, "text/event-stream",
+                                   R"({"message":{"role":"assistant","content":"A"},"mode":"append"}###data_split###junk words)")}});
+    VeskGptApi chat(QStringLiteral("k"), odd.url());
+    test::collect(*await(chat.requestStream(kHi)));
+    int dropped = 0;
+    for (const auto &[type, line] : LogLines::lines) {
+        if (line.contains(QLatin1String("failed to decode message JSON"))) {
+            ++dropped;
+            EXPECT_EQ(type, QtDebugMsg) << line.toStdString();
+        }
+    }
+    EXPECT_EQ(dropped, 1);
+}
+
+} // namespace
+} // namespace vesk
