@@ -118,13 +118,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("title");
         QTest::addColumn<int>("tables");
         QTest::addColumn<int>("contextRows"); // tables that begin with the system text
+        QTest::addColumn<bool>("scrolls");    // in a 1000 x 700 window
 
-        QTest::newRow("1") << 0 << "GPT best practices" << 0 << 0;
-        QTest::newRow("2") << 1 << "Include more details" << 4 << 0;
-        QTest::newRow("3") << 2 << "Ask the model to adopt a persona" << 1 << 1;
-        QTest::newRow("4") << 3 << "Use delimiters to clearly indicate distinct parts of the input" << 2 << 1;
-        QTest::newRow("5") << 4 << "Specify the steps required to complete a task" << 1 << 1;
-        QTest::newRow("6") << 5 << "Specify the desired length of the output" << 1 << 1;
+        QTest::newRow("1") << 0 << "GPT best practices" << 0 << 0 << false;
+        QTest::newRow("2") << 1 << "Include more details" << 4 << 0 << true;
+        QTest::newRow("3") << 2 << "Ask the model to adopt a persona" << 1 << 1 << false;
+        QTest::newRow("4") << 3 << "Use delimiters to clearly indicate distinct parts of the input" << 2 << 1 << false;
+        QTest::newRow("5") << 4 << "Specify the steps required to complete a task" << 1 << 1 << false;
+        QTest::newRow("6") << 5 << "Specify the desired length of the output" << 1 << 1 << false;
     }
 
     void pagesHoldTheirTitleTipsAndTables()
@@ -133,6 +134,7 @@ private Q_SLOTS:
         QFETCH(QString, title);
         QFETCH(int, tables);
         QFETCH(int, contextRows);
+        QFETCH(bool, scrolls);
 
         ChatIntroScreen *screen = shown();
         QVERIFY(screen);
@@ -160,6 +162,12 @@ private Q_SLOTS:
         for (VeskGuideTable *table : found)
             withContext += table->row(0).label == t("intro.chatContext");
         QCOMPARE(withContext, contextRows);
+
+        // A page scrolls only when its content is taller than the view.
+        QScrollBar *bar = page->scrollArea()->verticalScrollBar();
+        QTRY_COMPARE(bar->maximum() > 0, scrolls);
+        if (!scrolls)
+            QCOMPARE(page->scrollArea()->widget()->height(), page->scrollArea()->viewport()->height());
 
         // Stacked 20 apart, in the order they were written.
         for (int i = 1; i < found.size(); ++i)

@@ -72,8 +72,10 @@ QSize VeskGuideTable::sizeHint() const
 
 QSize VeskGuideTable::minimumSizeHint() const
 {
-    const int width = 200;
-    return {width, heightForWidth(width)};
+    // The height comes from heightForWidth at the width given; a minimum taken
+    // at a narrow width would stretch every page that holds a table.
+    const int line = fontMetrics().lineSpacing();
+    return {200, int(rows_.size()) * (line + 2 * cellEndSpace)};
 }
 
 QRect VeskGuideTable::rowRect(int index) const
