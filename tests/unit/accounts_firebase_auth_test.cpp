@@ -309,11 +309,12 @@ TEST_F(SilentStoreTest, SigningInOutAndUpNeverWaitsOnTheSecretStore)
         const char *what;
         std::function<QCoro::Task<>()> run;
         bool signedIn;
+        int notifications = 1;
     };
     const std::vector<Step> steps = {
         {"sign-in", [&]() -> QCoro::Task<> { co_await auth->signInWithEmailAndPassword(QStringLiteral("a@b.c"), QStringLiteral("secret")); }, true},
         {"reload", [&] { return auth->reload(); }, true},
-        {"renewal", [&]() -> QCoro::Task<> { co_await auth->getIdToken(true); }, true},
+        {"renewal", [&]() -> QCoro::Task<> { co_await auth->getIdToken(true); }, true, 0},
         {"sign-out", [&] { return auth->signOut(); }, false},
         {"registration", [&]() -> QCoro::Task<> { co_await auth->createUserWithEmailAndPassword(QStringLiteral("new@b.c"), QStringLiteral("secret")); }, true},
     };
@@ -322,8 +323,7 @@ TEST_F(SilentStoreTest, SigningInOutAndUpNeverWaitsOnTheSecretStore)
         changes.clear();
         ASSERT_NO_THROW(awaitWithin(step.run(), within));
         EXPECT_EQ(auth->currentUser().has_value(), step.signedIn);
-        if (std::string_view(step.what) != "renewal")
-            EXPECT_EQ(changes.count(), 1);
+        EXPECT_EQ(changes.count(), step.notifications);
     }
     EXPECT_GT(silent->asked, 0);
     // When the store answers at last, it ends up holding the latest session.
