@@ -131,8 +131,9 @@ TEST_P(IdTokenTest, TakesOnlyATokenOfThisProjectForOneSignedInUser)
     EXPECT_EQ(check.ok, GetParam().accepted) << check.reason;
     if (check.ok) {
         EXPECT_EQ(check.claims.uid, "alice");
-        if (check.claims.email)
+        if (check.claims.email) {
             EXPECT_EQ(*check.claims.email, "alice@example.com");
+        }
         EXPECT_EQ(check.claims.authTime, kNow - 100);
     } else {
         EXPECT_FALSE(check.reason.empty());
