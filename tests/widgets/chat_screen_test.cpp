@@ -214,7 +214,7 @@ private Q_SLOTS:
         QVERIFY(!chat->promptField());
         QWidget *busy = chat->busyBox();
         QVERIFY(busy->isVisible());
-        QCOMPARE(busy->height(), 55);
+        QTRY_COMPARE(busy->height(), 55);
         QCOMPARE(busy->geometry().topLeft(), QPoint(5, 10));
         QCOMPARE(busy->parentWidget()->height(), 75);
         QCOMPARE(busy->width(), busy->parentWidget()->width() - 10);
@@ -288,7 +288,7 @@ private Q_SLOTS:
         page.loaded();
         page.sendPrompt(QStringLiteral("Q"));
         if (script == QLatin1String("500")) {
-            page.stub.status(500, R"({"error":"internal"})");
+            page.stub.status(500, "{\"error\":\"internal\"}");
         } else {
             page.stub.head();
             if (script != QLatin1String("empty")) {
@@ -296,7 +296,8 @@ private Q_SLOTS:
                 QTRY_COMPARE(page.chat()->streamedText(), QStringLiteral("Hel"));
             }
             if (script == QLatin1String("cut")) {
-                page.stub.piece(R"({"message":{"role":"assis)");
+                // moc reads no raw strings: an unbalanced brace in one hides the class.
+                page.stub.piece("{\"message\":{\"role\":\"assis");
                 page.stub.end();
             } else if (script == QLatin1String("drop")) {
                 page.stub.piece("{");
