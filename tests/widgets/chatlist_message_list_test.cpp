@@ -155,6 +155,7 @@ private Q_SLOTS:
             // screen and walks them in order.
             auto *before = new QPushButton("до", &screen.window);
             screen.window.layout()->addWidget(before);
+            before->show();
             QWidget::setTabOrder(before, screen.list);
             before->setFocus();
             QTest::keyClick(before, Qt::Key_Tab);

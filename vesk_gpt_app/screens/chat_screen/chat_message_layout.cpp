@@ -228,11 +228,15 @@ void paintMessage(QPainter &painter, MessageItem &item, const MessageStyle &styl
     QAbstractTextDocumentLayout::PaintContext context;
     context.palette.setColor(QPalette::Text, style.text);
     context.clip = state.clip.translated(-textArea.topLeft()).intersected(QRectF(0, 0, textWidth, textArea.height()));
-    if (state.selectionStart != state.selectionEnd) {
+    // Streamed text can be ahead of its document until the next frame.
+    const int end = document.characterCount() - 1;
+    const int selectionStart = std::min(state.selectionStart, end);
+    const int selectionEnd = std::min(state.selectionEnd, end);
+    if (selectionStart != selectionEnd) {
         QAbstractTextDocumentLayout::Selection selection;
         selection.cursor = QTextCursor(&document);
-        selection.cursor.setPosition(state.selectionStart);
-        selection.cursor.setPosition(state.selectionEnd, QTextCursor::KeepAnchor);
+        selection.cursor.setPosition(selectionStart);
+        selection.cursor.setPosition(selectionEnd, QTextCursor::KeepAnchor);
         selection.format.setBackground(style.selection);
         selection.format.setForeground(style.selectedText);
         context.selections.append(selection);

@@ -453,12 +453,15 @@ void VeskChatMessageList::Private::setSelection(Item *item, int anchorPosition, 
 
 QString VeskChatMessageList::Private::selectedText()
 {
+    if (selectionItem && selectionItem == stream.get())
+        flushStream();
     if (!selectionItem || selectionAnchor == selectionPosition)
         return {};
     QTextDocument &document = selectionItem->ensureDocument(style, textWidth());
+    const int end = document.characterCount() - 1;
     QTextCursor cursor(&document);
-    cursor.setPosition(std::min(selectionAnchor, selectionPosition));
-    cursor.setPosition(std::max(selectionAnchor, selectionPosition), QTextCursor::KeepAnchor);
+    cursor.setPosition(std::min({selectionAnchor, selectionPosition, end}));
+    cursor.setPosition(std::min(std::max(selectionAnchor, selectionPosition), end), QTextCursor::KeepAnchor);
     return cursor.selection().toPlainText();
 }
 
