@@ -272,7 +272,12 @@ private Q_SLOTS:
         // Sign-out lives in the footer, which the compact menu leaves out.
         QCOMPARE(shell.signOut()->isVisible(), !compact);
         QCOMPARE(shell.signOut()->title(), t(QStringLiteral("navigation.logout")));
-        QCOMPARE(menu->findChild<VeskImage *>(QStringLiteral("menuLogo"))->isVisible(), true);
+        // One logo on top: 90 x 90 in the open menu, fitted to the compact one.
+        QList<VeskImage *> logos = menu->findChildren<VeskImage *>(QStringLiteral("menuLogo"));
+        logos.removeIf([](VeskImage *logo) { return !logo->isVisible(); });
+        QCOMPARE(logos.size(), 1);
+        QCOMPARE(logos[0]->imageWidth(), compact ? 34.0 : 90.0);
+        QCOMPARE(logos[0]->color(), VeskTheme::instance().colors().onPrimary);
 
         // The menu follows the window as it is resized.
         shell.window.resize(compact ? 1000 : 500, 700);
