@@ -177,7 +177,7 @@ private Q_SLOTS:
         QPointer<QWidget> chat = shell.app->chatPage();
         QVERIFY(chat && chat->isVisible());
         // Every page reaches the shell's one client.
-        QCOMPARE(VeskApiData::of(chat).sharedApi(), shell.app->api());
+        QCOMPARE(VeskApiData::of(chat).sharedApi().get(), shell.app->api().get());
 
         // A later build: the menu and pages stay while it runs.
         shell.app->rebuild();
@@ -230,6 +230,7 @@ private Q_SLOTS:
         } else {
             backend().release(0, older);
             QTest::qWait(100);
+            QCOMPARE(shell.app->shown(), Shown::progress);
             backend().release(0, latest);
         }
         QTRY_COMPARE(shell.app->shown(), expected);
@@ -257,7 +258,7 @@ private Q_SLOTS:
         QCOMPARE(menu->objectName(), QStringLiteral("appSideMenu"));
         QTRY_COMPARE(menu->isCompact(), compact);
         QCOMPARE(menu->width(), compact ? 50 : 300);
-        QCOMPARE(shell.app->currentPageView()->width(), width - menu->width());
+        QTRY_COMPARE(shell.app->currentPageView()->width(), width - menu->width());
         const QStringList keys = {"navigation.chat", "navigation.billing", "navigation.guide"};
         QCOMPARE(menu->itemButtons().size(), keys.size());
         for (int i = 0; i < keys.size(); ++i) {
@@ -271,7 +272,12 @@ private Q_SLOTS:
         // Sign-out lives in the footer, which the compact menu leaves out.
         QCOMPARE(shell.signOut()->isVisible(), !compact);
         QCOMPARE(shell.signOut()->title(), t(QStringLiteral("navigation.logout")));
-        QCOMPARE(menu->findChild<VeskImage *>(QStringLiteral("menuLogo"))->isVisible(), true);
+        // One logo on top: 90 x 90 in the open menu, fitted to the compact one.
+        QList<VeskImage *> logos = menu->findChildren<VeskImage *>(QStringLiteral("menuLogo"));
+        logos.removeIf([](VeskImage *logo) { return !logo->isVisible(); });
+        QCOMPARE(logos.size(), 1);
+        QCOMPARE(logos[0]->imageWidth(), compact ? 34.0 : 90.0);
+        QCOMPARE(logos[0]->color(), VeskTheme::instance().colors().onPrimary);
 
         // The menu follows the window as it is resized.
         shell.window.resize(compact ? 1000 : 500, 700);
@@ -335,11 +341,11 @@ private Q_SLOTS:
         // From the keyboard: down to the next item, Enter shows it; up and Space back.
         shell.item(0)->setFocus(Qt::TabFocusReason);
         QTest::keyClick(shell.item(0), Qt::Key_Down);
-        QCOMPARE(QApplication::focusWidget(), shell.item(1));
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(shell.item(1)));
         QTest::keyClick(shell.item(1), Qt::Key_Return);
         QTRY_COMPARE(shell.app->currentPage(), 1);
         QTest::keyClick(shell.item(1), Qt::Key_Up);
-        QCOMPARE(QApplication::focusWidget(), shell.item(0));
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(shell.item(0)));
         QTest::keyClick(shell.item(0), Qt::Key_Space);
         QTRY_COMPARE(shell.app->currentPage(), 0);
         QCOMPARE(shell.app->currentPageView(), chat.data());
@@ -408,7 +414,7 @@ private Q_SLOTS:
         const qsizetype asked = backend().requests().size();
         testing::await(VeskAppAuth::instance().reload());
         QCOMPARE(w.desktop(), first.data());
-        QCOMPARE(first->api(), firstApi);
+        QCOMPARE(first->api().get(), firstApi.get());
         QCOMPARE(first->currentPage(), 2);
         QTRY_VERIFY(backend().requests().size() > asked);
 
