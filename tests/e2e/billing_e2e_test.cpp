@@ -45,6 +45,7 @@
 #include <QTabBar>
 #include <QTest>
 #include <QUrlQuery>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <memory>
@@ -135,7 +136,9 @@ private:
     template <typename View>
     View *currentTab()
     {
-        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<View *>(screen_->currentView()), kWaitMs);
+        // A helper that returns a value cannot use QTRY_VERIFY; the caller's
+        // QVERIFY on the result reports the wait that ran out.
+        QTest::qWaitFor([this] { return qobject_cast<View *>(screen_->currentView()) != nullptr; }, kWaitMs);
         return qobject_cast<View *>(screen_->currentView());
     }
     static void settle(AsyncView *view)
