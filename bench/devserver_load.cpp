@@ -103,6 +103,7 @@ int main(int argc, char **argv)
         const User users[2] = {signUp(emulator), signUp(emulator)};
 
         std::atomic<int> leaked{0}, failed{0}, streamsDone{0}, streamsOpen{0};
+        std::atomic<int> refusedStatus{0}, brokenTransfer{0}, wrongText{0};
         std::atomic<long long> streamBytes{0};
 
         // The streams: each asks about its own user's tag, so the reply (which
@@ -138,8 +139,15 @@ int main(int argc, char **argv)
                 };
                 httplib::Response res;
                 httplib::Error error{};
-                if (!c.send(req, res, error) || res.status != 200 || received.find(me.tag) == std::string::npos) {
+                if (!c.send(req, res, error)) {
                     ++failed;
+                    ++brokenTransfer;
+                } else if (res.status != 200) {
+                    ++failed;
+                    ++refusedStatus;
+                } else if (received.find(me.tag) == std::string::npos) {
+                    ++failed;
+                    ++wrongText;
                 } else {
                     ++streamsDone;
                 }
@@ -151,14 +159,15 @@ int main(int argc, char **argv)
             });
         }
 
-        // Wait until most streams deliver, so the short calls meet them.
-        const auto waitUntil = Clock::now() + seconds(30);
-        while (streamsOpen.load() < streams * 9 / 10 && Clock::now() < waitUntil)
-            std::this_thread::sleep_for(milliseconds(20));
+        // The calls start as soon as the first streams deliver, so they meet
+        // the streams while those are being opened and served.
+        const auto waitUntil = Clock::now() + seconds(10);
+        while (streamsOpen.load() < std::min(streams, 10) && Clock::now() < waitUntil)
+            std::this_thread::sleep_for(milliseconds(5));
         const int openWhenCallsStarted = streamsOpen.load();
 
         std::mutex latencyMutex;
-        std::vector<double> latencies;
+        std::vector<double> latencies, latenciesDuring;
         std::atomic<int> next{0}, duringStreams{0};
         std::vector<std::thread> callerThreads;
         const auto callsStart = Clock::now();
@@ -177,7 +186,8 @@ int main(int argc, char **argv)
                                                   "application/json")
                                          : c.Post("/user/service", {{"user_token", me.idToken}}, "{}", "application/json");
                     const double ms = duration<double, std::milli>(Clock::now() - begun).count();
-                    if (streamsOpen.load() > 0)
+                    const bool meanwhile = streamsOpen.load() > 0;
+                    if (meanwhile)
                         ++duringStreams;
                     if (!res || res->status != 200) {
                         ++failed;
@@ -189,6 +199,8 @@ int main(int argc, char **argv)
                         ++leaked;
                     std::lock_guard lock(latencyMutex);
                     latencies.push_back(ms);
+                    if (meanwhile)
+                        latenciesDuring.push_back(ms);
                 }
             });
         }
@@ -203,10 +215,15 @@ int main(int argc, char **argv)
                     streamsDone.load(), openWhenCallsStarted, double(streamBytes.load()) / 1e6, streamSeconds);
         std::printf("account calls: %d asked, %zu answered (%d while streams were open) in %.1f s by %d callers\n",
                     calls, latencies.size(), duringStreams.load(), callsSeconds, callers);
-        std::printf("latency ms: p50 %.1f  p95 %.1f  p99 %.1f  max %.1f\n", percentile(latencies, 0.5),
+        std::printf("latency ms while streams were open: p50 %.1f  p95 %.1f  max %.1f\n",
+                    percentile(latenciesDuring, 0.5), percentile(latenciesDuring, 0.95),
+                    latenciesDuring.empty() ? 0.0 : *std::max_element(latenciesDuring.begin(), latenciesDuring.end()));
+        std::printf("latency ms, all calls: p50 %.1f  p95 %.1f  p99 %.1f  max %.1f\n", percentile(latencies, 0.5),
                     percentile(latencies, 0.95), percentile(latencies, 0.99),
                     latencies.empty() ? 0.0 : *std::max_element(latencies.begin(), latencies.end()));
-        std::printf("failed: %d  answers with the other user's data: %d\n", failed.load(), leaked.load());
+        std::printf("failed: %d (streams: %d broken, %d refused, %d without their own text)  answers with the other "
+                    "user's data: %d\n",
+                    failed.load(), brokenTransfer.load(), refusedStatus.load(), wrongText.load(), leaked.load());
         return failed.load() == 0 && leaked.load() == 0 ? 0 : 1;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "devserver_load: %s\n", e.what());
