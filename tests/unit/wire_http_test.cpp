@@ -124,14 +124,22 @@ TEST(HttpClient, ConnectAndReceiveTimeOutsAreToldApart)
         // Headers came, then the body stalls longer than the receive time-out.
         {"body stalls", {{0, partial}, {2500, ":1}"}}, ScriptedServer::Mode::Answer, "http", 30, 1,
          TimeoutKind::Receive},
-        // Slow but never silent for a whole second: no time-out at all.
+        // Slow, but never silent for long and whole within the time-out.
         {"slow but steady",
          {{0, partial}, {400, ":"}, {400, "1"}, {400, "}"}, {400, "", true}},
          ScriptedServer::Mode::Answer,
          "http",
          30,
-         1,
+         3,
          std::nullopt},
+        // Never silent for a second, but not whole within it either.
+        {"slow past the whole-answer time",
+         {{0, partial}, {400, ":"}, {400, "1"}, {400, "}"}, {400, "", true}},
+         ScriptedServer::Mode::Answer,
+         "http",
+         30,
+         1,
+         TimeoutKind::Receive},
     };
     for (const auto &c : cases) {
         ScriptedServer server(c.script, c.mode);
