@@ -108,6 +108,13 @@ private:
         return test::await(test::stack::hook(places_.devserverUrl, method, path, body));
     }
     Json lastRequest() { return hook("GET", QStringLiteral("/__test/requests/last")); }
+    // One text member of the last request the devserver recorded, empty when absent.
+    QString lastRequestField(const char *name)
+    {
+        const Json request = lastRequest();
+        const auto it = request.find(name);
+        return it != request.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+    }
     void stage(Json account)
     {
         account["uid"] = user_.uid.toStdString();
@@ -138,7 +145,7 @@ private:
     {
         // A helper that returns a value cannot use QTRY_VERIFY; the caller's
         // QVERIFY on the result reports the wait that ran out.
-        QTest::qWaitFor([this] { return qobject_cast<View *>(screen_->currentView()) != nullptr; }, kWaitMs);
+        (void)QTest::qWaitFor([this] { return qobject_cast<View *>(screen_->currentView()) != nullptr; }, kWaitMs);
         return qobject_cast<View *>(screen_->currentView());
     }
     static void settle(AsyncView *view)
@@ -225,7 +232,7 @@ private Q_SLOTS:
         VeskSubscriptionView *view = settledBalance();
         QVERIFY(view);
         QCOMPARE(view->asyncView()->phase(), AsyncView::Phase::content);
-        QCOMPARE(lastRequest()["path"], "/user/service");
+        QCOMPARE(lastRequestField("path"), QStringLiteral("/user/service"));
         QCOMPARE(textNamed(view, QStringLiteral("balance")), balanceText);
         QCOMPARE(textNamed(view, QStringLiteral("ratePlan")), QStringLiteral("Стандарт"));
         QCOMPARE(textNamed(view, QStringLiteral("ratePrice")), QStringLiteral("990.0 RUB за 30 дней"));
@@ -257,7 +264,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(inDialog<RateSelection>(), kWaitMs);
         RateSelection *selection = inDialog<RateSelection>();
         settle(selection->plans());
-        QCOMPARE(lastRequest()["path"], "/user/rates");
+        QCOMPARE(lastRequestField("path"), QStringLiteral("/user/rates"));
         QList<QWidget *> cards;
         for (auto *card : selection->findChildren<QWidget *>(QStringLiteral("rateCard")))
             cards.append(card);
@@ -303,13 +310,13 @@ private Q_SLOTS:
         // The list stands under it again, asked for anew.
         QVERIFY(selection->plans() && selection->plans() != firstList.data());
         settle(selection->plans());
-        QCOMPARE(lastRequest()["path"], "/user/rates");
+        QCOMPARE(lastRequestField("path"), QStringLiteral("/user/rates"));
         QCOMPARE(selection->plans()->findChildren<QWidget *>(QStringLiteral("rateCard")).size(), 4);
 
         // Dismissed: the balance tab asks for the record once more.
         QTest::keyClick(dialog(), Qt::Key_Escape);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog(), kWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(lastRequest()["path"], "/user/service", kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(lastRequestField("path"), QStringLiteral("/user/service"), kWaitMs);
     }
 
     void aTopUpIsPaidInTheBrowserAndShowsOnActivation()
@@ -324,7 +331,7 @@ private Q_SLOTS:
         QCOMPARE(order->amountField()->text(), QStringLiteral("200"));
         order->findChild<LoadingButton *>(QStringLiteral("createBill"))->click();
         QTRY_VERIFY_WITH_TIMEOUT(order->payOrder().has_value(), kWaitMs);
-        QCOMPARE(lastRequest()["body"], R"({"amount":200.0,"gateway":"onpay","platform":"macos"})");
+        QCOMPARE(lastRequestField("body"), QString::fromUtf8(R"({"amount":200.0,"gateway":"onpay","platform":"macos"})"));
         auto *go = order->findChild<QPushButton *>(QStringLiteral("goToPayment"));
         QTRY_VERIFY(go && go->isVisible());
 
@@ -334,7 +341,7 @@ private Q_SLOTS:
         QCOMPARE(opened_.size(), 1);
         const QString launchError = order->error().value_or(QString());
         QCOMPARE(launchError, QStringLiteral("Could not launch ") + QString::fromUtf8(opened_[0].toEncoded()));
-        auto *lines = order->findChildren<FadingLabel *>(QStringLiteral("errorLine"));
+        const auto lines = order->findChildren<FadingLabel *>(QStringLiteral("errorLine"));
         QVERIFY(std::any_of(lines.begin(), lines.end(),
                             [&](FadingLabel *l) { return l->isVisible() && l->text() == launchError; }));
 
@@ -384,7 +391,7 @@ private Q_SLOTS:
         Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
         Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
         QTest::qWait(200);
-        QCOMPARE(lastRequest()["path"], "/user/rates");
+        QCOMPARE(lastRequestField("path"), QStringLiteral("/user/rates"));
     }
 
     // What the person types goes to the back-end as it reads; the back-end,
@@ -421,7 +428,7 @@ private Q_SLOTS:
 
         if (sent.isEmpty()) {
             QTest::qWait(200);
-            QCOMPARE(lastRequest()["path"], "/user/service");
+            QCOMPARE(lastRequestField("path"), QStringLiteral("/user/service"));
         } else {
             const Json body = Json::parse(lastRequest()["body"].get<std::string>());
             QCOMPARE(QString::fromStdString(body.dump()),
@@ -451,7 +458,7 @@ private Q_SLOTS:
         QVERIFY(tab);
         settle(tab->asyncView());
         const Json sent = lastRequest();
-        QCOMPARE(sent["path"], "/user/transactions");
+        QCOMPARE(QString::fromStdString(sent["path"].get<std::string>()), QStringLiteral("/user/transactions"));
         const Json body = Json::parse(sent["body"].get<std::string>());
         const QString since = QString::fromStdString(body["since"].get<std::string>());
         const QString till = QString::fromStdString(body["till"].get<std::string>());
