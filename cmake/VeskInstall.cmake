@@ -1,6 +1,6 @@
 # What `cmake --install` lays out and what CPack packs:
 #   bin/talvo                                   the program
-#   lib/vesk/libApp.so, lib/vesk/libvesk_*.so   the App and the platform libraries
+#   lib/vesk/libApp.so, lib/vesk/libvesk_*.so   the App (its one exported entry) and the platform libraries
 #                                               both load (the assets are compiled
 #                                               into libApp)
 #   share/applications/chat.vesk.Talvo.desktop  the menu entry
@@ -14,7 +14,7 @@ string(TIMESTAMP VESK_RELEASE_DATE "%Y-%m-%d" UTC)
 
 get_property(vesk_platform_libraries GLOBAL PROPERTY VESK_PLATFORM_LIBRARIES)
 install(TARGETS talvo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS App ${vesk_platform_libraries}
+install(TARGETS AppLibrary ${vesk_platform_libraries}
   LIBRARY DESTINATION ${VESK_PRIVATE_LIBDIR} NAMELINK_SKIP)
 
 configure_file(${PROJECT_SOURCE_DIR}/packaging/linux/${VESK_APP_ID}.desktop.in

@@ -143,10 +143,18 @@ QCoro::Task<Json> FirebaseAuth::postJson_(QUrl url, Json body)
 
 namespace {
 
-// The store's answer, whenever it comes; the relay's name changes once it has.
+// Announces the store's answer. A signal of our own: Qt's own signals carry a
+// private tag argument that the coroutine wrapper hands on as a null reference.
+class LoadRelay : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void loaded();
+};
+
+// The store's answer, whenever it comes.
 struct PendingLoad {
     std::optional<std::optional<KeptSession>> result;
-    QObject relay;
+    LoadRelay relay;
 };
 
 QCoro::Task<> loadInto(std::shared_ptr<SessionStore> store, std::shared_ptr<PendingLoad> pending)
@@ -158,7 +166,7 @@ QCoro::Task<> loadInto(std::shared_ptr<SessionStore> store, std::shared_ptr<Pend
         qCWarning(log::auth).noquote() << "FirebaseAuth reading the kept sign-in failed:" << e.what();
     }
     pending->result.emplace(std::move(kept));
-    pending->relay.setObjectName(QStringLiteral("loaded"));
+    Q_EMIT pending->relay.loaded();
 }
 
 } // namespace
@@ -172,7 +180,7 @@ QCoro::Task<> FirebaseAuth::restoreKeptSignIn(std::chrono::milliseconds wait)
     // Left running when we stop waiting; it holds only the store and its own result.
     QCoro::connect(loadInto(store_, pending), &pending->relay, [] {});
     if (!pending->result) {
-        const auto loaded = co_await qCoro(&pending->relay, &QObject::objectNameChanged, wait);
+        const auto loaded = co_await qCoro(&pending->relay, &LoadRelay::loaded, wait);
         if (!loaded) {
             qCWarning(log::auth).noquote() << "FirebaseAuth the secret store did not answer within" << wait.count()
                                            << "ms; starting with nobody signed in";
@@ -400,3 +408,5 @@ QCoro::Task<> FirebaseAuth::keepLatestSession_()
 }
 
 } // namespace vesk::firebase
+
+#include "firebase_auth.moc"

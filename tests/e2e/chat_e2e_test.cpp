@@ -13,6 +13,7 @@
 #include "vesk_gpt_app/vesk_gpt_app.h"
 #include "vesk_gpt_app/widgets/promt_field.h"
 
+#include <QInputMethodEvent>
 #include <QApplication>
 #include <QPushButton>
 #include <QSlider>
@@ -67,7 +68,11 @@ struct Page {
     void send(const QString &text) const
     {
         QVERIFY(chat()->promptField());
-        QTest::keyClicks(chat()->promptField()->edit(), text);
+        // Key clicks only know ASCII; Cyrillic arrives the way a keyboard
+        // layout's input method commits it.
+        QInputMethodEvent commit;
+        commit.setCommitString(text);
+        QCoreApplication::sendEvent(chat()->promptField()->edit(), &commit);
         QTest::mouseClick(chat()->promptField()->sendButton(), Qt::LeftButton);
     }
     // Sends and waits for the reply (or its failure) to be over.

@@ -97,10 +97,12 @@ TEST_F(AppAuthTest, AnUnverifiedPersonIsAuthorized)
     EXPECT_FALSE(auth->userNotifier().value()->emailVerified);
 }
 
-TEST_F(AppAuthTest, TheTokenComesFromTheCacheFor3000SecondsThenFromTheService)
+TEST_F(AppAuthTest, TheTokenComesFromTheCacheUntilItNearsItsExpiryThenFromTheService)
 {
-    // Tokens that the client itself would renew after 2900 s, so that every
-    // answer the cache does not give shows up as a request.
+    // A token of 3200 s: the cache may keep it only while it has more than the
+    // 300 s renewal margin to live (2900 s, inside the cache's own 3000 s), and
+    // the client renews it once it is inside that margin, so every answer the
+    // cache does not give shows up as a request.
     service->expiresIn = 3200;
     auto auth = makeAuth();
     signIn(QStringLiteral("a@b.c"));
@@ -109,11 +111,11 @@ TEST_F(AppAuthTest, TheTokenComesFromTheCacheFor3000SecondsThenFromTheService)
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(cache->get<QString>(VeskAppAuth::tokenCacheKey), first);
 
-    clock.advance(2999);
+    clock.advance(2899);
     EXPECT_EQ(await(auth->authToken()), first);
     EXPECT_EQ(service->count(QStringLiteral("token")), 0);
 
-    clock.advance(1);
+    clock.advance(51);
     const auto second = await(auth->authToken());
     EXPECT_EQ(service->count(QStringLiteral("token")), 1);
     ASSERT_TRUE(second.has_value());

@@ -8,6 +8,8 @@
 #include "platform/firebase_auth/rest_transport.h"
 #include "platform/firebase_auth/session_store.h"
 
+#include <QPromise>
+#include <qcoro/qcorofuture.h>
 #include <QCoreApplication>
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
@@ -229,16 +231,26 @@ public:
         co_await answered();
         kept.reset();
     }
-    void release() { gate_.setObjectName(QStringLiteral("answered")); }
+    void release()
+    {
+        if (!gate_.future().isFinished())
+            gate_.finish();
+    }
 
 private:
     QCoro::Task<> answered()
     {
         ++asked;
-        if (gate_.objectName().isEmpty())
-            co_await qCoro(&gate_, &QObject::objectNameChanged);
+        // A future rather than a Qt signal: Qt's own signals carry a private
+        // tag that the coroutine wrapper hands on as a null reference.
+        if (!gate_.future().isFinished())
+            co_await gate_.future();
     }
-    QObject gate_;
+    QPromise<void> gate_ = [] {
+        QPromise<void> promise;
+        promise.start();
+        return promise;
+    }();
 };
 
 // The sign-in is written to the store behind the person's back; tests that
