@@ -702,6 +702,7 @@ void DevServer::oauthToken_(const httplib::Request &req, httplib::Response &res)
     // Fixed names of this endpoint only: a Host header is the caller's to
     // choose, so it can never widen what an assertion may be addressed to.
     rules.audiences = {"http://127.0.0.1:" + port + "/oauth2/token", "http://localhost:" + port + "/oauth2/token"};
+    rules.loopbackAudiencePath = "/oauth2/token";
     rules.issuer = options_.oauthIssuer;
     rules.now = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
     const AssertionCheck check = assertions_->verify(*assertion, rules);

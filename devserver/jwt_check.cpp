@@ -10,6 +10,23 @@
 namespace vesk::devserver {
 namespace {
 
+// "http://127.0.0.1:PORT" or "http://localhost:PORT" followed by exactly path.
+bool isLoopbackAudience(const std::string &audience, const std::string &path)
+{
+    for (const std::string origin : {"http://127.0.0.1:", "http://localhost:"}) {
+        if (audience.compare(0, origin.size(), origin) != 0)
+            continue;
+        std::size_t at = origin.size();
+        const std::size_t digitsFrom = at;
+        while (at < audience.size() && at - digitsFrom < 5 && audience[at] >= '0' && audience[at] <= '9')
+            ++at;
+        if (at == digitsFrom)
+            return false;
+        return audience.compare(at, std::string::npos, path) == 0;
+    }
+    return false;
+}
+
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 int sextet(char c)
@@ -165,6 +182,8 @@ AssertionCheck AssertionVerifier::verify(std::string_view assertion, const Asser
     bool audienceKnown = false;
     for (const auto &expected : rules.audiences)
         audienceKnown = audienceKnown || audience == expected;
+    if (!audienceKnown && !rules.loopbackAudiencePath.empty())
+        audienceKnown = isLoopbackAudience(audience, rules.loopbackAudiencePath);
     if (!audienceKnown)
         return refuse("Invalid JWT audience");
     const auto expires = secondsClaim(*claims, "exp");

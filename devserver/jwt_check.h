@@ -23,6 +23,9 @@ std::string base64UrlEncode(std::string_view bytes);
 
 struct AssertionRules {
     std::vector<std::string> audiences; // "aud" must equal one of these
+    // Or, when set, this path on a loopback origin of any port: a relay in
+    // front of this endpoint on this machine is addressed by its own port.
+    std::string loopbackAudiencePath;
     std::string issuer;                 // when not empty, "iss" must equal it
     std::int64_t now = 0;               // seconds since the epoch
 };
