@@ -13,6 +13,7 @@
 #include "vesk_gpt_app/vesk_gpt_app.h"
 #include "vesk_gpt_app/widgets/promt_field.h"
 
+#include <QCryptographicHash>
 #include <QInputMethodEvent>
 #include <QApplication>
 #include <QPushButton>
@@ -141,7 +142,9 @@ private Q_SLOTS:
 
         const Json sent = lastRequest();
         QCOMPARE(sent["path"], "/gpts/vesk_gpt_api/chat");
-        QCOMPARE(sent["headers"]["api_key"], g_uid.toStdString());
+        // The devserver records a credential only as its digest.
+        QCOMPARE(sent["headers"]["api_key"].get<std::string>(),
+                 "sha256:" + QCryptographicHash::hash(g_uid.toUtf8(), QCryptographicHash::Sha256).toHex().toStdString());
         const Json body = Json::parse(sent["body"].get<std::string>());
         QCOMPARE(body["data"]["messages"], Json::parse(R"([{"role":"user","content":"Привет"}])"));
         QCOMPARE(body["data"]["max_tokens"], 400);
