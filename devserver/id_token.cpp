@@ -24,32 +24,6 @@ IdTokenCheck refuse(std::string reason)
     return check;
 }
 
-std::optional<Json> segmentJson(std::string_view segment)
-{
-    const auto bytes = base64UrlDecode(segment);
-    if (!bytes)
-        return std::nullopt;
-    Json value = parseBounded(*bytes);
-    if (value.is_discarded() || !value.is_object())
-        return std::nullopt;
-    return value;
-}
-
-std::optional<std::int64_t> secondsOf(const Json &claims, const char *name)
-{
-    const auto it = claims.find(name);
-    if (it == claims.end())
-        return std::nullopt;
-    if (it->is_number_integer())
-        return it->get<std::int64_t>();
-    if (it->is_number_float()) {
-        const double value = it->get<double>();
-        if (value > -1e15 && value < 1e15)
-            return std::int64_t(value);
-    }
-    return std::nullopt;
-}
-
 std::optional<std::string> textOf(const Json &claims, const char *name)
 {
     const auto it = claims.find(name);
@@ -108,8 +82,8 @@ IdTokenCheck IdTokenVerifier::verify(std::string_view token, std::int64_t now) c
     const auto secondDot = firstDot == std::string_view::npos ? firstDot : token.find('.', firstDot + 1);
     if (secondDot == std::string_view::npos || token.find('.', secondDot + 1) != std::string_view::npos)
         return refuse("the user_token is not a Firebase ID token");
-    const auto header = segmentJson(token.substr(0, firstDot));
-    const auto claims = segmentJson(token.substr(firstDot + 1, secondDot - firstDot - 1));
+    const auto header = jwtSegmentJson(token.substr(0, firstDot));
+    const auto claims = jwtSegmentJson(token.substr(firstDot + 1, secondDot - firstDot - 1));
     if (!header || !claims)
         return refuse("the user_token is not a Firebase ID token");
 
@@ -148,9 +122,9 @@ IdTokenCheck IdTokenVerifier::verify(std::string_view token, std::int64_t now) c
     // edited token that changed only one of them names two people.
     if (const auto userId = textOf(*claims, "user_id"); claims->contains("user_id") && userId != sub)
         return refuse("the user_token names two different users");
-    const auto expires = secondsOf(*claims, "exp");
-    const auto issued = secondsOf(*claims, "iat");
-    const auto authTime = secondsOf(*claims, "auth_time");
+    const auto expires = jwtSecondsClaim(*claims, "exp");
+    const auto issued = jwtSecondsClaim(*claims, "iat");
+    const auto authTime = jwtSecondsClaim(*claims, "auth_time");
     if (!expires || !issued || !authTime)
         return refuse("the user_token lacks exp, iat or auth_time");
     if (*expires <= now)

@@ -51,7 +51,15 @@ AssertionCheck refuse(std::string reason)
     return check;
 }
 
-std::optional<Json> decodeSegment(std::string_view segment)
+std::string textClaim(const Json &claims, const char *name)
+{
+    const auto it = claims.find(name);
+    return it != claims.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+} // namespace
+
+std::optional<Json> jwtSegmentJson(std::string_view segment)
 {
     const auto bytes = base64UrlDecode(segment);
     if (!bytes)
@@ -62,25 +70,20 @@ std::optional<Json> decodeSegment(std::string_view segment)
     return value;
 }
 
-std::optional<std::int64_t> secondsClaim(const Json &claims, const char *name)
+std::optional<std::int64_t> jwtSecondsClaim(const Json &claims, const char *name)
 {
     const auto it = claims.find(name);
     if (it == claims.end())
         return std::nullopt;
     if (it->is_number_integer())
         return it->get<std::int64_t>();
-    if (it->is_number_float())
-        return static_cast<std::int64_t>(it->get<double>());
+    if (it->is_number_float()) {
+        const double value = it->get<double>();
+        if (value > -1e15 && value < 1e15)
+            return std::int64_t(value);
+    }
     return std::nullopt;
 }
-
-std::string textClaim(const Json &claims, const char *name)
-{
-    const auto it = claims.find(name);
-    return it != claims.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-} // namespace
 
 std::optional<std::string> base64UrlDecode(std::string_view text)
 {
@@ -157,7 +160,7 @@ AssertionCheck AssertionVerifier::verify(std::string_view assertion, const Asser
     if (secondDot == std::string_view::npos || assertion.find('.', secondDot + 1) != std::string_view::npos)
         return refuse("the assertion is not a JWS in compact form");
 
-    const auto header = decodeSegment(assertion.substr(0, firstDot));
+    const auto header = jwtSegmentJson(assertion.substr(0, firstDot));
     if (!header)
         return refuse("the JWT header is not base64url JSON");
     // The algorithm is fixed on our side: a token that names "none" or an
@@ -171,7 +174,7 @@ AssertionCheck AssertionVerifier::verify(std::string_view assertion, const Asser
     if (!signatureHolds_(assertion.substr(0, secondDot), *signature))
         return refuse("Invalid JWT Signature.");
 
-    const auto claims = decodeSegment(assertion.substr(firstDot + 1, secondDot - firstDot - 1));
+    const auto claims = jwtSegmentJson(assertion.substr(firstDot + 1, secondDot - firstDot - 1));
     if (!claims)
         return refuse("the JWT claims are not base64url JSON");
 
@@ -186,8 +189,8 @@ AssertionCheck AssertionVerifier::verify(std::string_view assertion, const Asser
         audienceKnown = isLoopbackAudience(audience, rules.loopbackAudiencePath);
     if (!audienceKnown)
         return refuse("Invalid JWT audience");
-    const auto expires = secondsClaim(*claims, "exp");
-    const auto issued = secondsClaim(*claims, "iat");
+    const auto expires = jwtSecondsClaim(*claims, "exp");
+    const auto issued = jwtSecondsClaim(*claims, "iat");
     if (!expires || !issued)
         return refuse("the JWT lacks exp or iat");
     if (*expires <= rules.now)

@@ -20,6 +20,10 @@ namespace vesk::devserver {
 // any other character.
 std::optional<std::string> base64UrlDecode(std::string_view text);
 std::string base64UrlEncode(std::string_view bytes);
+// One dot-separated part of a JWT as a JSON object, nesting bounded.
+std::optional<Json> jwtSegmentJson(std::string_view segment);
+// A seconds claim (integer, or a float within range), absent otherwise.
+std::optional<std::int64_t> jwtSecondsClaim(const Json &claims, const char *name);
 
 struct AssertionRules {
     std::vector<std::string> audiences; // "aud" must equal one of these
