@@ -103,11 +103,11 @@ VESK_SCENE("login_registration", 1100, 720, [] {
 
 VESK_SCENE("login_error_banner", 1100, 720, [] {
     FakeSignInStack &stack = stackSignedIn();
-    if (!stack.service->accounts.contains(QStringLiteral("anna@example.com")))
-        stack.addAccount(QStringLiteral("anna@example.com"), QStringLiteral("right-one"), true);
+    if (!stack.service->accounts.contains(QStringLiteral("maria@example.com")))
+        stack.addAccount(QStringLiteral("maria@example.com"), QStringLiteral("right-one"), true);
     auto *login = new VeskLoginApp;
     auto *window = hosted(login);
-    fill(login, QStringLiteral("anna@example.com"), QStringLiteral("wrong-one"));
+    fill(login, QStringLiteral("maria@example.com"), QStringLiteral("wrong-one"));
     QTimer::singleShot(0, login, [login] { child<QAbstractButton>(login, "submit")->click(); });
     notReadyUntil(window, [login] { return !login->error().isEmpty() && !login->isLoading(); });
     return window;
