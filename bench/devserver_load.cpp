@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -105,6 +106,8 @@ int main(int argc, char **argv)
         std::atomic<int> leaked{0}, failed{0}, streamsDone{0}, streamsOpen{0};
         std::atomic<int> refusedStatus{0}, brokenTransfer{0}, wrongText{0};
         std::atomic<long long> streamBytes{0};
+        std::mutex brokenMutex;
+        std::map<std::string, int> brokenKinds;
 
         // The streams: each asks about its own user's tag, so the reply (which
         // quotes the prompt) must quote that tag and never the other one.
@@ -142,6 +145,8 @@ int main(int argc, char **argv)
                 if (!c.send(req, res, error)) {
                     ++failed;
                     ++brokenTransfer;
+                    std::lock_guard lock(brokenMutex);
+                    ++brokenKinds[httplib::to_string(error)];
                 } else if (res.status != 200) {
                     ++failed;
                     ++refusedStatus;
@@ -224,6 +229,8 @@ int main(int argc, char **argv)
         std::printf("failed: %d (streams: %d broken, %d refused, %d without their own text)  answers with the other "
                     "user's data: %d\n",
                     failed.load(), brokenTransfer.load(), refusedStatus.load(), wrongText.load(), leaked.load());
+        for (const auto &[kind, count] : brokenKinds)
+            std::printf("  broken: %d x %s\n", count, kind.c_str());
         return failed.load() == 0 && leaked.load() == 0 ? 0 : 1;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "devserver_load: %s\n", e.what());

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -287,6 +288,9 @@ bool GuardedServer::process_and_close_socket(::socket_t sock)
     const std::string address = peerAddress(sock);
     int status = 0;
     if (!admit_(address, status)) {
+        // A refusal has no request line to log; without this line a caller's
+        // broken connection could not be told from a fault of ours.
+        std::fprintf(stderr, "refused a connection from %s: %d\n", address.c_str(), status);
         answerAndClose(sock, status);
         return false;
     }

@@ -12,7 +12,9 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -71,6 +73,26 @@ int number(const std::string &option, const std::string &text)
 void logRequest(const httplib::Request &req, const httplib::Response &res)
 {
     std::fprintf(stderr, "%s %s %d\n", req.method.c_str(), req.path.c_str(), res.status);
+}
+
+// httplib listens with a backlog of five (fixed inside Debian's shared
+// library), so a burst of new connections, such as a page of chat streams
+// opened at once, overflows the accept queue and the kernel drops or resets
+// some of them before we ever see them. Listening again on the bound socket
+// only raises the queue's length.
+constexpr int kListenBacklog = 1024;
+
+int bindLoopback(httplib::Server &server, int port)
+{
+    auto listening = std::make_shared<socket_t>(INVALID_SOCKET);
+    server.set_socket_options([listening](socket_t sock) {
+        httplib::default_socket_options(sock);
+        *listening = sock;
+    });
+    const int bound = port == 0 ? server.bind_to_any_port(kLoopback) : (server.bind_to_port(kLoopback, port) ? port : -1);
+    if (bound >= 0 && *listening != INVALID_SOCKET && ::listen(*listening, kListenBacklog) != 0)
+        std::fprintf(stderr, "vesk-devserver: could not lengthen the accept queue of port %d\n", bound);
+    return bound;
 }
 
 void tune(httplib::Server &server)
@@ -162,7 +184,7 @@ int main(int argc, char **argv)
         vesk::devserver::GuardedServer http;
         tune(http);
         backend.install(http);
-        const int bound = port == 0 ? http.bind_to_any_port(kLoopback) : (http.bind_to_port(kLoopback, port) ? port : -1);
+        const int bound = bindLoopback(http, port);
         if (bound < 0) {
             std::fprintf(stderr, "vesk-devserver: cannot listen on %s:%d (in use?)\n", kLoopback, port);
             return 1;
@@ -179,8 +201,7 @@ int main(int argc, char **argv)
             }
             tune(*https);
             backend.installPaymentPage(*https);
-            tlsBound = tlsPort == 0 ? https->bind_to_any_port(kLoopback)
-                                    : (https->bind_to_port(kLoopback, tlsPort) ? tlsPort : -1);
+            tlsBound = bindLoopback(*https, tlsPort);
             if (tlsBound < 0) {
                 std::fprintf(stderr, "vesk-devserver: cannot listen on %s:%d (in use?)\n", kLoopback, tlsPort);
                 return 1;
