@@ -51,7 +51,7 @@ void draw(QPainter &painter, Kind kind, const QColor &color)
 
 } // namespace
 
-QPixmap pixmap(Kind kind, int size, const QColor &color, qreal devicePixelRatio)
+QPixmap gridPixmap(int size, qreal devicePixelRatio, const std::function<void(QPainter &)> &draw)
 {
     QPixmap result(QSize(size, size) * devicePixelRatio);
     result.setDevicePixelRatio(devicePixelRatio);
@@ -59,8 +59,13 @@ QPixmap pixmap(Kind kind, int size, const QColor &color, qreal devicePixelRatio)
     QPainter painter(&result);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.scale(size / 24.0, size / 24.0);
-    draw(painter, kind, color);
+    draw(painter);
     return result;
+}
+
+QPixmap pixmap(Kind kind, int size, const QColor &color, qreal devicePixelRatio)
+{
+    return gridPixmap(size, devicePixelRatio, [&](QPainter &painter) { draw(painter, kind, color); });
 }
 
 QIcon icon(Kind kind, const QColor &color)

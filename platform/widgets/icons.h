@@ -6,6 +6,10 @@
 #include <QIcon>
 #include <QPixmap>
 
+#include <functional>
+
+class QPainter;
+
 namespace vesk::icons {
 
 enum class Kind {
@@ -13,6 +17,11 @@ enum class Kind {
     close,        // a cross
     lightbulb,    // a light bulb outline: a tip
 };
+
+// A square picture, size logical pixels at the given ratio, of whatever
+// `draw` paints on Material's 24 x 24 icon grid (antialiased, scaled).
+// Screens with icons of their own draw them through this too.
+QPixmap gridPixmap(int size, qreal devicePixelRatio, const std::function<void(QPainter &)> &draw);
 
 // A square picture of the icon, size logical pixels at the given ratio.
 QPixmap pixmap(Kind kind, int size, const QColor &color, qreal devicePixelRatio = 1.0);

@@ -3,26 +3,16 @@
 #include "platform/core/errors.h"
 #include "platform/core/log.h"
 
-#include <QVBoxLayout>
+#include <utility>
 
 namespace vesk {
 
 VeskServiceData::VeskServiceData(VeskService service, VeskRootAppState *rootState, QWidget *parent)
-    : QWidget(parent), service_(std::move(service)), rootState_(rootState)
+    : DataHolder(parent), service_(std::move(service)), rootState_(rootState)
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
 }
 
-VeskServiceData *VeskServiceData::maybeOf(const QWidget *view)
-{
-    for (const QWidget *w = view; w; w = w->parentWidget()) {
-        if (auto *holder = qobject_cast<VeskServiceData *>(const_cast<QWidget *>(w)))
-            return holder;
-    }
-    return nullptr;
-}
+VeskServiceData *VeskServiceData::maybeOf(const QWidget *view) { return nearest<VeskServiceData>(view); }
 
 VeskServiceData &VeskServiceData::of(const QWidget *view)
 {
@@ -44,20 +34,6 @@ void VeskServiceData::replace(VeskService service)
     const VeskService old = std::exchange(service_, std::move(service));
     if (updateShouldNotify(service_, old))
         Q_EMIT notified();
-}
-
-void VeskServiceData::setChild(QWidget *child)
-{
-    if (child_ == child)
-        return;
-    if (child_)
-        child_->deleteLater();
-    child_ = child;
-    if (child) {
-        child->setParent(this);
-        layout()->addWidget(child);
-        child->show();
-    }
 }
 
 } // namespace vesk

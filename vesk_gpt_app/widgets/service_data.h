@@ -6,14 +6,13 @@
 
 #include "vesk_gpt_app/models/service_data.h"
 
-#include <QPointer>
-#include <QWidget>
+#include "platform/widgets/data_holder.h"
 
 namespace vesk {
 
 class VeskRootAppState;
 
-class VeskServiceData : public QWidget {
+class VeskServiceData : public DataHolder {
     Q_OBJECT
 public:
     VeskServiceData(VeskService service, VeskRootAppState *rootState, QWidget *parent = nullptr);
@@ -33,17 +32,12 @@ public:
     // updateShouldNotify says so.
     void replace(VeskService service);
 
-    // Puts `child` into this holder, filling it.
-    void setChild(QWidget *child);
-    QWidget *child() const { return child_; }
-
 Q_SIGNALS:
     void notified();
 
 private:
     VeskService service_;
     VeskRootAppState *rootState_;
-    QPointer<QWidget> child_;
 };
 
 } // namespace vesk

@@ -3,8 +3,7 @@
 // from the dialogs those views open) without handing it through each
 // constructor. A view finds the nearest holder among its ancestors.
 
-#include <QPointer>
-#include <QWidget>
+#include "platform/widgets/data_holder.h"
 
 #include <memory>
 
@@ -12,7 +11,7 @@ namespace vesk {
 
 class VeskApi;
 
-class VeskApiData : public QWidget {
+class VeskApiData : public DataHolder {
     Q_OBJECT
 public:
     // The holder shares ownership of the client so that a dialog's own
@@ -30,13 +29,8 @@ public:
     // Replacing the holder never rebuilds the views below it.
     static constexpr bool updateShouldNotify() { return false; }
 
-    // Puts `child` into this holder, filling it.
-    void setChild(QWidget *child);
-    QWidget *child() const { return child_; }
-
 private:
     std::shared_ptr<VeskApi> api_;
-    QPointer<QWidget> child_;
 };
 
 } // namespace vesk

@@ -1,5 +1,7 @@
 #include "vesk_gpt_app/screens/chat_screen/chat_message_icons.h"
 
+#include "platform/widgets/icons.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -105,14 +107,7 @@ void draw(QPainter &painter, MessageIcon kind, const QColor &color)
 
 QPixmap messageIcon(MessageIcon kind, int size, const QColor &color, qreal devicePixelRatio)
 {
-    QPixmap result(QSize(size, size) * devicePixelRatio);
-    result.setDevicePixelRatio(devicePixelRatio);
-    result.fill(Qt::transparent);
-    QPainter painter(&result);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.scale(size / 24.0, size / 24.0);
-    draw(painter, kind, color);
-    return result;
+    return icons::gridPixmap(size, devicePixelRatio, [&](QPainter &painter) { draw(painter, kind, color); });
 }
 
 } // namespace vesk::chatlist
