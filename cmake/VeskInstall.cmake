@@ -46,10 +46,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://vesk.chat")
 # Libraries linked in are found by dpkg-shlibdeps; what is only loaded at run
 # time must be named: Qt's X11 platform plug-in (no window without it) and the
-# CA certificates the TLS connections are checked against. The secret store
+# CA certificates the TLS connections are checked against, and Qt's own
+# Russian texts (context menus, standard buttons), or they stay in English in
+# an interface that is Russian throughout. The secret store
 # keeps a sign-in between runs; without it the person signs in each time.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, ca-certificates")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-translations-l10n, ca-certificates")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-roboto, gnome-keyring | keepassxc, xdg-utils")
 include(CPack)
