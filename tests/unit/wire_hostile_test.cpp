@@ -222,7 +222,7 @@ TEST(HostileServer, ChatAnswersThatAreNoReplyFail)
 // Still open: Qt's HTTP reader takes an unreadable chunk-size line as the end
 // of the body and reports a clean finish, so the cut reply still reads as a
 // whole one. Kept as the reproducer until the transport tells the two apart.
-TEST(HostileServer, DISABLED_ATransferCutByABrokenChunkLineIsANetworkError)
+TEST(HostileServer, ATransferCutByABrokenChunkLineIsANetworkError)
 {
     const QByteArray update = R"({"message":{"role":"assistant","content":"Hi"},"mode":"append"})";
     ScriptedServer server({{0, kStreamHead + chunk(update + "###data_split###") + "zz\r\nmore\r\n0\r\n\r\n"}, {100, "", true}});
