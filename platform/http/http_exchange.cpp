@@ -186,17 +186,6 @@ std::exception_ptr HttpExchange::failureOf_(bool headOnly)
         return std::make_exception_ptr(
             NetworkError(QStringLiteral("Network error: %1 (%2)").arg(transport_->faultText(), url)));
     }
-    // The network manager can report a clean end when the server closed the
-    // connection before the declared length had arrived; that is a broken
-    // transfer, not an answer.
-    const QByteArray encoding = response_.header("content-encoding").trimmed().toLower();
-    bool hasLength = false;
-    const qint64 length = response_.header("content-length").trimmed().toLongLong(&hasLength);
-    const qint64 received = headOnly ? delivered_ : response_.body.size();
-    if (hasLength && (encoding.isEmpty() || encoding == "identity") && received < length) {
-        return std::make_exception_ptr(NetworkError(
-            QStringLiteral("Network error: the connection closed after %1 of %2 bytes (%3)").arg(received).arg(length).arg(url)));
-    }
     return nullptr;
 }
 

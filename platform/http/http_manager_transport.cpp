@@ -76,7 +76,12 @@ qint64 ManagerTransport::bytesAvailable() const
     return reply_ && reply_->isOpen() ? reply_->bytesAvailable() : 0;
 }
 
-QByteArray ManagerTransport::readAll() { return reply_ && reply_->isOpen() ? reply_->readAll() : QByteArray(); }
+QByteArray ManagerTransport::readAll()
+{
+    QByteArray bytes = reply_ && reply_->isOpen() ? reply_->readAll() : QByteArray();
+    read_ += bytes.size();
+    return bytes;
+}
 
 bool ManagerTransport::isFinished() const { return !reply_ || reply_->isFinished(); }
 
@@ -86,15 +91,42 @@ void ManagerTransport::abort()
         reply_->abort(); // emits finished
 }
 
+// The manager can report a clean end when the server closed the connection
+// before the declared length had arrived; that is a broken transfer, not an
+// answer. The length of a decoded (compressed) body is not the declared one.
+std::optional<qint64> ManagerTransport::declaredLength_() const
+{
+    if (!reply_ || !reply_->isFinished() || reply_->error() != QNetworkReply::NoError)
+        return std::nullopt;
+    const QByteArray encoding = reply_->rawHeader("content-encoding").trimmed().toLower();
+    const int code = status();
+    if (!(encoding.isEmpty() || encoding == "identity") || code == 204 || code == 304)
+        return std::nullopt;
+    bool hasLength = false;
+    const qint64 length = reply_->rawHeader("content-length").trimmed().toLongLong(&hasLength);
+    if (!hasLength || read_ >= length)
+        return std::nullopt;
+    return length;
+}
+
 HttpTransport::Fault ManagerTransport::fault() const
 {
-    if (!reply_ || reply_->error() == QNetworkReply::NoError)
+    if (!reply_)
         return Fault::None;
+    if (reply_->error() == QNetworkReply::NoError)
+        return declaredLength_() ? Fault::AfterStatus : Fault::None;
     // Below 200 the connection itself failed (refused, reset, TLS, proxy);
     // above, Qt names a status, which the status rule reports better.
     return int(reply_->error()) < 200 ? Fault::Broken : Fault::AfterStatus;
 }
 
-QString ManagerTransport::faultText() const { return reply_ ? reply_->errorString() : QString(); }
+QString ManagerTransport::faultText() const
+{
+    if (!reply_)
+        return {};
+    if (const auto length = declaredLength_())
+        return QStringLiteral("the connection closed after %1 of %2 bytes").arg(read_).arg(*length);
+    return reply_->errorString();
+}
 
 } // namespace vesk

@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include <memory>
+#include <optional>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -32,9 +33,12 @@ public:
     QString faultText() const override;
 
 private:
+    std::optional<qint64> declaredLength_() const;
+
     std::shared_ptr<QNetworkAccessManager> manager_;
     QPointer<QNetworkReply> reply_;
     QUrl url_;
+    qint64 read_ = 0;
 };
 
 } // namespace vesk
