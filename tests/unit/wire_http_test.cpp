@@ -324,6 +324,64 @@ TEST(HttpLog, AccountClientLogsHeadersAndBodiesWithoutSecretsChatClientNeither)
     }
 }
 
+// A streamed request goes out as the network manager sent it before (peers
+// and the devserver's records see the same method, target, Host, headers and
+// body), except that it asks for no compression and one request per connection.
+TEST(HttpClient, AStreamedRequestGoesOutAsTheManagerSentIt)
+{
+    struct Case {
+        HttpRequest request;
+        const char *expect; // the request with "{port}" for the server's port, Accept-Language left out
+    } cases[] = {
+        {{"POST", QStringLiteral("/gpts/vesk_gpt_api/chat"),
+          {{"Accept", "text/event-stream"}, {"Cache-Control", "no-cache"}, {"api_key", ""},
+           {"Content-Type", "application/json"}},
+          R"({"data":1})"},
+         "POST /gpts/vesk_gpt_api/chat HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nAccept: text/event-stream\r\n"
+         "Cache-Control: no-cache\r\napi_key:  \r\nContent-Type: application/json\r\nContent-Length: 10\r\n"
+         "Connection: close\r\nAccept-Encoding: identity\r\nUser-Agent: Mozilla/5.0\r\n\r\n{\"data\":1}"},
+        {{"POST", QStringLiteral("/a/b/../c?x=1&y=%20z"), {{"X-Empty", ""}, {"content-type", "text/plain"}}, "hello"},
+         "POST /a/c?x=1&y=%20z HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nX-Empty:  \r\ncontent-type: text/plain\r\n"
+         "Content-Length: 5\r\nConnection: close\r\nAccept-Encoding: identity\r\nUser-Agent: Mozilla/5.0\r\n\r\nhello"},
+        {{"GET", QStringLiteral("/g"), {}, {}},
+         "GET /g HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\nAccept-Encoding: identity\r\n"
+         "User-Agent: Mozilla/5.0\r\n\r\n"},
+        {{"DELETE", QStringLiteral("/d"), {}, {}},
+         "DELETE /d HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Length: 0\r\nConnection: close\r\n"
+         "Accept-Encoding: identity\r\nUser-Agent: Mozilla/5.0\r\n\r\n"},
+        {{"POST", QStringLiteral("/form"), {{"User-Agent", "me"}, {"Host", "h:1"}, {"Connection", "keep-alive"}}, "a=b"},
+         "POST /form HTTP/1.1\r\nUser-Agent: me\r\nHost: h:1\r\nConnection: close\r\nContent-Length: 3\r\n"
+         "Accept-Encoding: identity\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\na=b"},
+    };
+    for (const auto &c : cases) {
+        ScriptedServer server({{0, kStreamHead + "0\r\n\r\n"}});
+        HttpClient client{QUrl(server.url())};
+        auto stream = await(client.openStream(c.request));
+        QEventLoop loop;
+        QObject::connect(stream.get(), &HttpByteStream::finished, &loop, &QEventLoop::quit);
+        QObject::connect(stream.get(), &HttpByteStream::failed, &loop, &QEventLoop::quit);
+        loop.exec();
+        ASSERT_EQ(server.requests.size(), 1) << c.expect;
+        QByteArray sent = server.requests[0];
+        // The language follows the system's locale, as the manager's does.
+        const qsizetype language = sent.indexOf("\r\nAccept-Language: ");
+        ASSERT_GE(language, 0) << sent.toStdString();
+        const qsizetype lineEnd = sent.indexOf("\r\n", language + 2);
+        EXPECT_TRUE(sent.mid(language, lineEnd - language).endsWith(",*")) << sent.toStdString();
+        sent.remove(language, lineEnd - language);
+        EXPECT_EQ(sent.toStdString(), QByteArray(c.expect).replace("{port}", QByteArray::number(server.port())).toStdString());
+    }
+
+    // A line break in a header would start a header of the value's choosing.
+    ScriptedServer server({{0, kStreamHead + "0\r\n\r\n"}});
+    HttpClient client{QUrl(server.url())};
+    for (const QByteArray &value : {QByteArray("k\r\nX-Injected: 1"), QByteArray("k\nX: 1"), QByteArray("k\0x", 3)}) {
+        EXPECT_THROW(await(client.openStream(HttpRequest{"POST", QStringLiteral("/x"), {{"api_key", value}}, "{}"})),
+                     FormatError);
+    }
+    EXPECT_EQ(server.connections, 0);
+}
+
 TEST(ChatRequestHeaders, AnEmptyServiceKeyStillGoesOutAsAnEmptyHeader)
 {
     ScriptedServer server({{0, kStreamHead}, {0, "0\r\n\r\n"}});
