@@ -198,6 +198,73 @@ TEST(HttpClient, StreamArrivesPieceByPieceAndGapsAreBounded)
     EXPECT_EQ(timeout->kind(), TimeoutKind::Receive);
 }
 
+// Before the stream is handed out: the same time-outs, caps and refusals as
+// a whole answer, told apart the same way.
+TEST(HttpClient, StreamOpeningFailsTheWayASendDoes)
+{
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost, 0);
+    const quint16 closedPort = closed.serverPort();
+    closed.close();
+
+    QByteArray trickledHead = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n";
+    std::vector<ScriptedServer::Step> trickle{{0, trickledHead}};
+    for (int i = 0; i < 8; ++i)
+        trickle.push_back({300, "X-Slow-" + QByteArray::number(i) + ": 1\r\n"});
+    struct Case {
+        const char *name;
+        std::vector<ScriptedServer::Step> script;
+        ScriptedServer::Mode mode;
+        const char *scheme;
+        const char *expect;
+    };
+    const Case cases[] = {
+        {"silent TLS peer", {}, ScriptedServer::Mode::NeverRead, "https", "TimeoutError:Connect"},
+        {"no answer", {}, ScriptedServer::Mode::NeverAnswer, "http", "TimeoutError:Receive"},
+        // Never silent for a second, but the head is not in within it either.
+        {"head trickles past the receive time-out", trickle, ScriptedServer::Mode::Answer, "http",
+         "TimeoutError:Receive"},
+        {"failing status with a body past the answer cap",
+         {{0, answer(500, "text/plain", QByteArray(3000, 'e'))}}, ScriptedServer::Mode::Answer, "http", "FormatError"},
+        {"declared length past the stream cap",
+         {{0, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: 5000\r\n\r\nx"}},
+         ScriptedServer::Mode::Answer, "http", "FormatError"},
+        {"redirect", {{0, "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n"}},
+         ScriptedServer::Mode::Answer, "http", "HttpStatusError:302"},
+    };
+    for (const auto &c : cases) {
+        ScriptedServer server(c.script, c.mode);
+        HttpClient::Options options = shortTimeouts(1, 1);
+        options.maxAnswerBytes = 2000;
+        options.maxStreamBytes = 4000;
+        HttpClient client{QUrl(server.url(c.scheme)), options};
+        std::string got = "opened";
+        try {
+            await(client.openStream(post()));
+        } catch (const TimeoutError &e) {
+            got = std::string("TimeoutError:") + (e.kind() == TimeoutKind::Connect ? "Connect" : "Receive");
+        } catch (const HttpStatusError &e) {
+            got = "HttpStatusError:" + std::to_string(e.status());
+        } catch (const Error &e) {
+            got = e.typeName();
+        }
+        EXPECT_EQ(got, c.expect) << c.name;
+    }
+
+    HttpClient refused{QUrl(QStringLiteral("http://127.0.0.1:%1").arg(closedPort))};
+    EXPECT_THROW(await(refused.openStream(post())), NetworkError);
+
+    // A peer that answers a TLS hello in plain HTTP: the handshake fails at once.
+    QTcpServer plain;
+    plain.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&plain, &QTcpServer::newConnection, &plain, [&plain] {
+        while (QTcpSocket *socket = plain.nextPendingConnection())
+            socket->write(answer(200, "text/event-stream", "x"));
+    });
+    HttpClient notTls{QUrl(QStringLiteral("https://127.0.0.1:%1").arg(plain.serverPort())), shortTimeouts(10, 10)};
+    EXPECT_THROW(await(notTls.openStream(post())), NetworkError);
+}
+
 TEST(HttpClient, StreamFailuresAndCancellation)
 {
     // A failing status is read whole and fails the open, with the body.
