@@ -321,6 +321,55 @@ TEST(HttpClient, RequestOutlivesItsClient)
     EXPECT_EQ(await(std::move(pending)).json()->dump(), R"({"ok":true})");
 }
 
+TEST(HttpClient, StreamOutlivesItsClientAndMayBeDroppedInsideItsSignals)
+{
+    // The client goes away while the request is on its way.
+    ScriptedServer server({{200, kStreamHead}, {0, chunk("one")}, {0, "0\r\n\r\n"}});
+    auto client = std::make_unique<HttpClient>(QUrl(server.url()));
+    auto pending = client->openStream(post());
+    client.reset();
+    auto stream = await(std::move(pending));
+    QByteArray got;
+    bool ended = false;
+    QEventLoop loop;
+    QObject::connect(stream.get(), &HttpByteStream::received, &loop, [&](const QByteArray &p) { got += p; });
+    QObject::connect(stream.get(), &HttpByteStream::finished, &loop, [&] {
+        ended = true;
+        loop.quit();
+    });
+    loop.exec();
+    EXPECT_EQ(got, QByteArray("one"));
+    EXPECT_TRUE(ended);
+
+    // The subscriber lets go of the stream inside each kind of signal; more
+    // bytes, the end and the close still arrive afterwards and reach no one.
+    for (const char *dropIn : {"received", "finished", "failed"}) {
+        const bool fails = std::string_view(dropIn) == "failed";
+        ScriptedServer talking({{0, kStreamHead}, {0, chunk("a")}, {100, chunk("b")},
+                                {0, fails ? QByteArray("zz\r\n") : QByteArray("0\r\n\r\n")}, {100, "", true}});
+        HttpClient talkClient{QUrl(talking.url())};
+        auto dropped = await(talkClient.openStream(post()));
+        QStringList heard;
+        const auto note = [&](const QString &what) {
+            heard << what;
+            if (what.startsWith(QLatin1String(dropIn)))
+                dropped.reset();
+        };
+        QObject::connect(dropped.get(), &HttpByteStream::received, &loop,
+                         [&](const QByteArray &p) { note(QStringLiteral("received ") + QString::fromLatin1(p)); });
+        QObject::connect(dropped.get(), &HttpByteStream::finished, &loop, [&] { note(QStringLiteral("finished")); });
+        QObject::connect(dropped.get(), &HttpByteStream::failed, &loop,
+                         [&](const std::exception_ptr &) { note(QStringLiteral("failed")); });
+        QTimer::singleShot(600, &loop, &QEventLoop::quit);
+        loop.exec();
+        EXPECT_FALSE(dropped) << dropIn;
+        ASSERT_FALSE(heard.isEmpty()) << dropIn;
+        EXPECT_TRUE(heard.last().startsWith(QLatin1String(dropIn))) << dropIn << ": " << heard.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(heard.count(heard.last()), 1) << dropIn << ": " << heard.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(talking.disconnects, 1) << dropIn;
+    }
+}
+
 TEST(HttpLog, SecretsAreRedactedWhereverTheyTravel)
 {
     EXPECT_EQ(httplog::redactedHeaders({{"Content-Type", "application/json"}, {"user_token", "T0K"}, {"api_key", "K3Y"}}),
