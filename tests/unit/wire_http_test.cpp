@@ -279,8 +279,7 @@ TEST(HttpClient, StreamFailuresAndCancellation)
     }
 
     // The connection drops inside the body: a network error on the stream.
-    // (A declared length is used: with chunked framing Qt sometimes takes a
-    // close as the end, which the reply decoder catches on its own.)
+    // (The chunked forms of this are in the hostile server's framing table.)
     ScriptedServer cutting({{0, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: 100\r\n\r\n"},
                             {0, "part"},
                             {100, "", true}});
