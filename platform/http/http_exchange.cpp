@@ -267,7 +267,7 @@ void HttpExchange::settle_(std::exception_ptr failure)
     failure_ = std::move(failure);
     if (auto waiter = std::exchange(waiter_, {})) {
         // Resume from the event loop so the awaiting code never runs inside
-        // the network manager's own signal emission.
+        // the transport's own signal emission.
         QMetaObject::invokeMethod(this, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
     }
 }
