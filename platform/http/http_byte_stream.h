@@ -34,7 +34,7 @@ Q_SIGNALS:
     void received(const QByteArray &piece);
     void finished();
     // TimeoutError (Receive) for a gap longer than the receive time-out,
-    // NetworkError for a broken transfer.
+    // NetworkError for a broken transfer, FormatError past the size cap.
     void failed(const std::exception_ptr &error);
 
 private:

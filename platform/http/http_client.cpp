@@ -2,12 +2,12 @@
 
 #include "platform/core/errors.h"
 #include "platform/http/http_byte_stream.h"
+#include "platform/http/http1_connection.h"
 #include "platform/http/http_exchange.h"
+#include "platform/http/http_manager_transport.h"
 
 #include <QHostAddress>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 
 namespace vesk {
 
@@ -21,28 +21,15 @@ struct HttpClient::Shared {
 
     std::unique_ptr<HttpExchange> start(const HttpRequest &request, HttpExchange::Mode mode, const QUrl &url)
     {
-        QNetworkRequest nr(url);
-        for (const auto &[name, value] : request.headers) {
-            // Qt drops a header whose value is empty; one space is the same
-            // empty value on the wire (whitespace around a value is not part of it).
-            nr.setRawHeader(name, value.isEmpty() ? QByteArrayLiteral(" ") : value);
-        }
-        // Never follow a redirect: the follow-up would carry "user_token" or
-        // "api_key" to wherever the answer points, and the checks on the
-        // first URL (https, or http only to this machine) would not apply to
-        // it. A 3xx fails like any other status outside 200-299.
-        nr.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        // Our own timers run the time-outs, so they can tell connect from receive.
-        nr.setTransferTimeout(0);
-        QNetworkReply *reply = nullptr;
-        if (request.method == "GET")
-            reply = manager->get(nr);
-        else if (request.method == "POST")
-            reply = manager->post(nr, request.body);
+        // A streamed answer goes through our own HTTP/1.1 reader, which tells
+        // a transfer cut short from a whole one; the manager cannot.
+        HttpTransportPtr transport;
+        if (mode == HttpExchange::Mode::Stream)
+            transport.reset(new Http1Connection(url, request));
         else
-            reply = manager->sendCustomRequest(nr, request.method, request.body);
+            transport.reset(new ManagerTransport(manager, url, request));
         return std::make_unique<HttpExchange>(
-            manager, reply, mode,
+            std::move(transport), mode,
             HttpExchange::Settings{options.connectTimeoutS, options.receiveTimeoutS, options.logDetail,
                                    options.logName, options.maxAnswerBytes, options.maxStreamBytes},
             request);

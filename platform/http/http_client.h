@@ -60,6 +60,12 @@ public:
     // answer is read whole and fails with HttpStatusError, as send() does.
     // The receive time-out bounds the wait for the headers and every gap
     // between two pieces of the body.
+    //
+    // The answer travels over a connection of its own, read strictly as
+    // HTTP/1.1: a transfer cut short (a broken chunk, a close before the last
+    // chunk or the declared length) fails the stream with NetworkError rather
+    // than ending it; a compressed answer, or a head past 64 KiB or 100
+    // fields, fails with FormatError. The request asks for no compression.
     QCoro::Task<std::unique_ptr<HttpByteStream>> openStream(HttpRequest request);
 
     // The absolute URL of a path under the base URL; throws NetworkError when

@@ -3,8 +3,7 @@
 #include "platform/core/log.h"
 #include "platform/http/http_log.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
+#include <QPointer>
 
 namespace vesk {
 namespace {
@@ -13,20 +12,13 @@ bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
 QString mib(qint64 bytes) { return QStringLiteral("%1 MiB").arg(double(bytes) / (1024 * 1024), 0, 'g', 4); }
 
-// Failures of the connection itself (refused, reset, TLS, proxy): they win
-// over any status seen before, which belongs to an answer that never came whole.
-bool isTransportError(QNetworkReply::NetworkError error)
-{
-    return error != QNetworkReply::NoError && int(error) < 200;
-}
-
 } // namespace
 
-HttpExchange::HttpExchange(std::shared_ptr<QNetworkAccessManager> manager, QNetworkReply *reply, Mode mode,
-                           Settings settings, const HttpRequest &request)
-    : manager_(std::move(manager)), reply_(reply), mode_(mode), settings_(std::move(settings))
+HttpExchange::HttpExchange(HttpTransportPtr transport, Mode mode, Settings settings, const HttpRequest &request)
+    : transport_(std::move(transport)), mode_(mode), settings_(std::move(settings))
 {
-    response_.url = reply->url();
+    HttpTransport *t = transport_.get();
+    response_.url = t->url();
     connectTimer_.setSingleShot(true);
     connectTimer_.setInterval(settings_.connectTimeoutS * 1000);
     receiveTimer_.setSingleShot(true);
@@ -40,14 +32,10 @@ HttpExchange::HttpExchange(std::shared_ptr<QNetworkAccessManager> manager, QNetw
     // "Connected" is the moment the request has gone out: DNS, TCP and the
     // TLS handshake all count towards the connect time-out; from then on the
     // receive time-out bounds every silence of the server.
-    connect(reply, &QNetworkReply::requestSent, this, &HttpExchange::onRequestSent_);
-    connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64) {
-        if (sent > 0)
-            onRequestSent_();
-    });
-    connect(reply, &QNetworkReply::metaDataChanged, this, &HttpExchange::onMetaData_);
-    connect(reply, &QNetworkReply::readyRead, this, &HttpExchange::onReadyRead_);
-    connect(reply, &QNetworkReply::finished, this, &HttpExchange::onFinished_);
+    connect(t, &HttpTransport::requestSent, this, &HttpExchange::onRequestSent_);
+    connect(t, &HttpTransport::headReceived, this, &HttpExchange::onMetaData_);
+    connect(t, &HttpTransport::readyRead, this, &HttpExchange::onReadyRead_);
+    connect(t, &HttpTransport::finished, this, &HttpExchange::onFinished_);
     connectTimer_.start();
 
     logLine_(QStringLiteral("request %1 %2 {responseType: %3, connectTimeout: %4 s, receiveTimeout: %5 s, "
@@ -65,15 +53,16 @@ HttpExchange::HttpExchange(std::shared_ptr<QNetworkAccessManager> manager, QNetw
         logLine_(QStringLiteral("request headers: ") + QString::fromUtf8(httplog::redactedHeaders(request.headers)));
         logLine_(QStringLiteral("request body: ") + QString::fromUtf8(httplog::redactedBody(request.body, mediaType)));
     }
+    t->start();
 }
 
 HttpExchange::~HttpExchange()
 {
-    if (reply_) {
-        disconnect(reply_, nullptr, this, nullptr);
-        if (!reply_->isFinished())
-            reply_->abort();
-        reply_->deleteLater();
+    // The transport itself is deleted from the event loop (we may be inside one of its signals).
+    if (transport_) {
+        disconnect(transport_.get(), nullptr, this, nullptr);
+        if (!transport_->isFinished())
+            transport_->abort();
     }
 }
 
@@ -100,20 +89,17 @@ void HttpExchange::onRequestSent_()
 
 void HttpExchange::readHead_()
 {
-    if (!reply_)
-        return;
-    const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    response_.status = status.isValid() ? status.toInt() : 0;
-    response_.url = reply_->url();
+    response_.status = transport_->status();
+    response_.url = transport_->url();
     response_.headers.clear();
-    for (const auto &[name, value] : reply_->rawHeaderPairs())
+    for (const auto &[name, value] : transport_->headers())
         response_.headers.emplace_back(name.toLower(), value);
 }
 
 void HttpExchange::onMetaData_()
 {
     onRequestSent_();
-    if (done_ || settled_ || !reply_)
+    if (done_ || settled_)
         return;
     receiveTimer_.start();
     readHead_();
@@ -142,20 +128,18 @@ void HttpExchange::onReadyRead_()
     if (done_)
         return;
     receiveTimer_.start();
-    if (!reply_ || !reply_->isOpen())
-        return;
     if (!streaming_) {
         if (mode_ == Mode::Whole || (headSeen_ && !isSuccess(response_.status))) {
             // Read as it comes, so the size is known before it is all held.
-            response_.body += reply_->readAll();
+            response_.body += transport_->readAll();
             if (response_.body.size() > settings_.maxAnswerBytes)
                 refuseSize_(settings_.maxAnswerBytes);
-        } else if (reply_->bytesAvailable() > settings_.maxStreamBytes) {
+        } else if (transport_->bytesAvailable() > settings_.maxStreamBytes) {
             refuseSize_(settings_.maxStreamBytes);
         }
         return;
     }
-    const QByteArray piece = reply_->readAll();
+    const QByteArray piece = transport_->readAll();
     if (piece.isEmpty())
         return;
     delivered_ += piece.size();
@@ -182,9 +166,14 @@ std::exception_ptr HttpExchange::failureOf_(bool headOnly)
         return std::make_exception_ptr(FormatError(
             QStringLiteral("The answer from %1 is larger than %2; stopped reading it").arg(url, mib(*tooLarge_))));
     }
-    if (reply_ && isTransportError(reply_->error())) {
+    const HttpTransport::Fault fault = transport_->fault();
+    if (fault == HttpTransport::Fault::Broken) {
         return std::make_exception_ptr(
-            NetworkError(QStringLiteral("Network error: %1 (%2)").arg(reply_->errorString(), url)));
+            NetworkError(QStringLiteral("Network error: %1 (%2)").arg(transport_->faultText(), url)));
+    }
+    if (fault == HttpTransport::Fault::Refused) {
+        return std::make_exception_ptr(
+            FormatError(QStringLiteral("The answer from %1 %2").arg(url, transport_->faultText())));
     }
     if (response_.status != 0 && !isSuccess(response_.status) && !headOnly) {
         const QByteArray location = response_.header("location");
@@ -193,19 +182,9 @@ std::exception_ptr HttpExchange::failureOf_(bool headOnly)
             QString::fromUtf8(httplog::redactedBody(response_.body, response_.mediaType())).left(500),
             location.isEmpty() ? QString() : httplog::redactedUrl(response_.url.resolved(QUrl(QString::fromUtf8(location))))));
     }
-    if (reply_ && reply_->error() != QNetworkReply::NoError) {
+    if (fault == HttpTransport::Fault::AfterStatus) {
         return std::make_exception_ptr(
-            NetworkError(QStringLiteral("Network error: %1 (%2)").arg(reply_->errorString(), url)));
-    }
-    // Qt can report a clean end when the server closed the connection before
-    // the declared length had arrived; that is a broken transfer, not an answer.
-    const QByteArray encoding = response_.header("content-encoding").trimmed().toLower();
-    bool hasLength = false;
-    const qint64 length = response_.header("content-length").trimmed().toLongLong(&hasLength);
-    const qint64 received = headOnly ? delivered_ : response_.body.size();
-    if (hasLength && (encoding.isEmpty() || encoding == "identity") && received < length) {
-        return std::make_exception_ptr(NetworkError(
-            QStringLiteral("Network error: the connection closed after %1 of %2 bytes (%3)").arg(received).arg(length).arg(url)));
+            NetworkError(QStringLiteral("Network error: %1 (%2)").arg(transport_->faultText(), url)));
     }
     return nullptr;
 }
@@ -220,8 +199,8 @@ void HttpExchange::onFinished_()
         return;
     if (!settled_) {
         readHead_();
-        if (reply_ && reply_->isOpen() && !tooLarge_ && !timedOut_) {
-            response_.body += reply_->readAll();
+        if (!tooLarge_ && !timedOut_) {
+            response_.body += transport_->readAll();
             if (response_.body.size() > settings_.maxAnswerBytes)
                 tooLarge_ = settings_.maxAnswerBytes;
         }
@@ -259,15 +238,15 @@ void HttpExchange::onFinished_()
 
 void HttpExchange::onTimeout_(TimeoutKind kind)
 {
-    if (done_ || finished_ || !reply_)
+    if (done_ || finished_)
         return;
     timedOut_ = kind;
-    reply_->abort(); // emits finished, which reports the time-out
+    transport_->abort(); // emits finished, which reports the time-out
 }
 
 void HttpExchange::onDeadline_()
 {
-    if (done_ || finished_ || !reply_)
+    if (done_ || finished_)
         return;
     deadlinePassed_ = true;
     onTimeout_(TimeoutKind::Receive);
@@ -275,11 +254,11 @@ void HttpExchange::onDeadline_()
 
 void HttpExchange::refuseSize_(qint64 limit)
 {
-    if (done_ || finished_ || !reply_)
+    if (done_ || finished_)
         return;
     tooLarge_ = limit;
     response_.body.clear(); // nothing of it is used, so nothing of it is kept
-    reply_->abort();        // emits finished, which reports it
+    transport_->abort();    // emits finished, which reports it
 }
 
 void HttpExchange::settle_(std::exception_ptr failure)
@@ -288,7 +267,7 @@ void HttpExchange::settle_(std::exception_ptr failure)
     failure_ = std::move(failure);
     if (auto waiter = std::exchange(waiter_, {})) {
         // Resume from the event loop so the awaiting code never runs inside
-        // the network manager's own signal emission.
+        // the transport's own signal emission.
         QMetaObject::invokeMethod(this, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
     }
 }
@@ -317,8 +296,8 @@ void HttpExchange::startStreaming(Sink sink)
 void HttpExchange::beginStreaming_()
 {
     QPointer<HttpExchange> self(this);
-    if (reply_ && reply_->isOpen() && reply_->bytesAvailable() > 0) {
-        const QByteArray piece = reply_->readAll();
+    if (transport_->bytesAvailable() > 0) {
+        const QByteArray piece = transport_->readAll();
         delivered_ += piece.size();
         sink_.bytes(piece);
         if (!self || done_)
@@ -349,11 +328,9 @@ void HttpExchange::cancel()
     connectTimer_.stop();
     receiveTimer_.stop();
     deadlineTimer_.stop();
-    if (reply_) {
-        disconnect(reply_, nullptr, this, nullptr);
-        if (!reply_->isFinished())
-            reply_->abort();
-    }
+    disconnect(transport_.get(), nullptr, this, nullptr);
+    if (!transport_->isFinished())
+        transport_->abort();
 }
 
 } // namespace vesk

@@ -1,14 +1,15 @@
 #pragma once
-// One request in flight: watches the QNetworkReply, runs the two time-outs,
-// applies the status rule and writes the debug log. Internal to vesk_http;
+// One request in flight: watches its transport, runs the two time-outs,
+// applies the status rule and the size caps, and writes the debug log, the
+// same whichever transport carries the request. Internal to vesk_http;
 // HttpClient and HttpByteStream are the faces others use.
 
 #include "platform/core/errors.h"
+#include "platform/http/http_transport.h"
 #include "platform/http/http_types.h"
 
 #include <QElapsedTimer>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -17,9 +18,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-
-class QNetworkAccessManager;
-class QNetworkReply;
 
 namespace vesk {
 
@@ -43,10 +41,8 @@ public:
         std::function<void(std::exception_ptr)> fail;
     };
 
-    // Takes charge of a reply that has just been started. The manager is
-    // kept alive for as long as the exchange lives.
-    HttpExchange(std::shared_ptr<QNetworkAccessManager> manager, QNetworkReply *reply, Mode mode,
-                 Settings settings, const HttpRequest &request);
+    // Takes charge of a transport that has not been started yet, and starts it.
+    HttpExchange(HttpTransportPtr transport, Mode mode, Settings settings, const HttpRequest &request);
     ~HttpExchange() override;
 
     // Awaitable: resumes (from the event loop, never from inside a network
@@ -84,8 +80,7 @@ private:
     void readHead_();
     void logLine_(const QString &line) const;
 
-    std::shared_ptr<QNetworkAccessManager> manager_;
-    QPointer<QNetworkReply> reply_;
+    HttpTransportPtr transport_;
     Mode mode_;
     Settings settings_;
     QTimer connectTimer_;

@@ -14,6 +14,11 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QLoggingCategory>
 
 #include <cmath>
@@ -388,6 +393,54 @@ TEST_F(WireE2e, TheSameReplyBytesDecodeAlikeUnderEveryCut)
             ASSERT_EQ(decodeIn({i}), live.events) << "letter cut at " << i;
         }
     }
+}
+
+// A streamed answer over TLS goes through our own connection: the peer is
+// verified against the trusted CAs and its name, with no way around it.
+TEST_F(WireE2e, AStreamOverTlsIsVerified)
+{
+    QFile configFile(qEnvironmentVariable("VESK_CONFIG"));
+    ASSERT_TRUE(configFile.open(QIODevice::ReadOnly)) << configFile.fileName().toStdString();
+    const Json config = Json::parse(configFile.readAll().toStdString());
+    const QUrl tlsUrl(QString::fromStdString(config["paymentGatewayUrl"].get<std::string>()));
+    ASSERT_EQ(tlsUrl.scheme(), QStringLiteral("https"));
+    const QString certificate =
+        QFileInfo(configFile.fileName()).dir().filePath(QStringLiteral("tls-cert.pem"));
+    // The payment page without an order: a failing status, read whole over TLS.
+    const auto open = [](const QUrl &base) -> std::exception_ptr {
+        HttpClient::Options options;
+        options.connectTimeoutS = 10;
+        options.receiveTimeoutS = 10;
+        HttpClient client{base, options};
+        try {
+            await(client.openStream(HttpRequest{"GET", QStringLiteral("/pay/none"), {}, {}}));
+        } catch (...) {
+            return std::current_exception();
+        }
+        return nullptr;
+    };
+
+    // The stack's certificate is its own: no system CA vouches for it.
+    const std::exception_ptr untrusted = open(tlsUrl);
+    EXPECT_TRUE(test::errorAs<NetworkError>(untrusted)) << test::describe(untrusted).toStdString();
+
+    const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = saved;
+    trusting.setCaCertificates(QSslCertificate::fromPath(certificate));
+    ASSERT_FALSE(trusting.caCertificates().isEmpty());
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    QUrl byName = tlsUrl;
+    byName.setHost(QStringLiteral("localhost"));
+    for (const QUrl &base : {tlsUrl, byName}) {
+        const std::exception_ptr error = open(base);
+        const auto status = test::errorAs<HttpStatusError>(error);
+        EXPECT_TRUE(status) << base.toString().toStdString() << ": " << test::describe(error).toStdString();
+        if (status) {
+            EXPECT_EQ(status->status(), 400);
+            EXPECT_TRUE(QString::fromUtf8(status->body()).contains(QStringLiteral("Оплата не прошла")));
+        }
+    }
+    QSslConfiguration::setDefaultConfiguration(saved);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "platform/core/errors.h"
 #include "platform/core/json_bounds.h"
 #include "platform/firebase_auth/rest_transport.h"
+#include "platform/http/http1_connection.h"
 #include "platform/http/http_byte_stream.h"
 #include "platform/http/http_client.h"
 #include "platform/http/http_log.h"
@@ -219,10 +220,9 @@ TEST(HostileServer, ChatAnswersThatAreNoReplyFail)
     }
 }
 
-// Still open: Qt's HTTP reader takes an unreadable chunk-size line as the end
-// of the body and reports a clean finish, so the cut reply still reads as a
-// whole one. Kept as the reproducer until the transport tells the two apart.
-TEST(HostileServer, DISABLED_ATransferCutByABrokenChunkLineIsANetworkError)
+// Qt's HTTP reader took an unreadable chunk-size line as the end of the body
+// and reported a clean finish, so a cut reply read as a whole one.
+TEST(HostileServer, ATransferCutByABrokenChunkLineIsANetworkError)
 {
     const QByteArray update = R"({"message":{"role":"assistant","content":"Hi"},"mode":"append"})";
     ScriptedServer server({{0, kStreamHead + chunk(update + "###data_split###") + "zz\r\nmore\r\n0\r\n\r\n"}, {100, "", true}});
@@ -231,6 +231,184 @@ TEST(HostileServer, DISABLED_ATransferCutByABrokenChunkLineIsANetworkError)
     const test::StreamLog log = test::collect(*stream);
     ASSERT_TRUE(log.error);
     EXPECT_TRUE(test::errorAs<NetworkError>(log.error)) << test::describe(log.error).toStdString();
+}
+
+// Answers whose framing is whole, broken or refused. "closes": the server
+// closes the connection after the bytes; otherwise it keeps it open, so an
+// answer that is only complete at the close would time out instead.
+struct Framing {
+    const char *name;
+    QByteArray bytes;
+    bool closes;
+    // "open:<error type>[:<body>]", "done:<body>" or "fail:<error type>:<body so far>".
+    const char *expect;
+};
+
+QByteArray lengthHead(qint64 length)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: " + QByteArray::number(length) +
+           "\r\n\r\n";
+}
+
+const QByteArray kPlainHead = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n";
+
+QByteArray manyFields(int count, int valueBytes)
+{
+    QByteArray out = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < count; ++i)
+        out += "X-Field-" + QByteArray::number(i) + ": " + QByteArray(valueBytes, 'v') + "\r\n";
+    return out + "Content-Length: 0\r\n\r\n";
+}
+
+std::vector<Framing> framings()
+{
+    return {
+        // Cut or broken transfers.
+        {"broken chunk-size line", kStreamHead + chunk("one") + "zz\r\nmore\r\n0\r\n\r\n", false, "fail:NetworkError:one"},
+        {"chunk size with a sign", kStreamHead + chunk("one") + "+3\r\ntwo\r\n0\r\n\r\n", false, "fail:NetworkError:one"},
+        {"chunk size with trailing junk", kStreamHead + "3 x\r\none\r\n0\r\n\r\n", false, "fail:NetworkError:"},
+        {"chunk data not followed by CRLF", kStreamHead + "3\r\nonetwo\r\n0\r\n\r\n", false, "fail:NetworkError:one"},
+        {"chunk data followed by a bare LF", kStreamHead + "3\r\none\n0\r\n\r\n", false, "fail:NetworkError:one"},
+        {"close before the last chunk", kStreamHead + chunk("one"), true, "fail:NetworkError:one"},
+        {"close inside a chunk", kStreamHead + "a\r\none", true, "fail:NetworkError:one"},
+        {"close inside the trailer fields", kStreamHead + chunk("one") + "0\r\nX-Sum: 1\r\n", true,
+         "fail:NetworkError:one"},
+        {"close before the Content-Length", lengthHead(10) + "one", true, "fail:NetworkError:one"},
+        {"close before the headers end", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n", true, "open:NetworkError"},
+        {"close before any byte", "", true, "open:NetworkError"},
+        // Whole answers.
+        {"chunked with extensions and trailers",
+         kStreamHead + "3;name=value\r\none\r\n" + chunk("two") + "0 ; last\r\nX-Sum: abc\r\nX-More: 1\r\n\r\n", false,
+         "done:onetwo"},
+        {"chunked without trailers", kStreamHead + chunk("one") + "0\r\n\r\n", false, "done:one"},
+        {"chunk size in upper-case hex with leading zeros", kStreamHead + "000A\r\n0123456789\r\n0\r\n\r\n", false,
+         "done:0123456789"},
+        {"Content-Length body", lengthHead(6) + "onetwo", false, "done:onetwo"},
+        {"bytes past the Content-Length are not the answer's", lengthHead(3) + "onetwo", false, "done:one"},
+        {"the same Content-Length twice", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\none", false,
+         "done:one"},
+        {"body delimited by the close", kPlainHead + "onetwo", true, "done:onetwo"},
+        {"HTTP/1.0 body delimited by the close", "HTTP/1.0 200 OK\r\n\r\none", true, "done:one"},
+        {"no content", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", false, "done:"},
+        {"interim answers before the answer",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </style.css>\r\n\r\n" + kStreamHead +
+             chunk("one") + "0\r\n\r\n",
+         false, "done:one"},
+        {"identity content coding", "HTTP/1.1 200 OK\r\nContent-Encoding: identity\r\nContent-Length: 3\r\n\r\none",
+         false, "done:one"},
+        // Failing statuses are read whole, whatever their framing.
+        {"failing status, chunked", "HTTP/1.1 503 X\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk("busy") + "0\r\n\r\n",
+         false, "open:HttpStatusError:busy"},
+        {"failing status, broken chunks", "HTTP/1.1 503 X\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk("bu") + "zz\r\n",
+         false, "open:NetworkError"},
+        // Heads that are not HTTP/1.1 or that we do not take.
+        {"not a status line", "SSH-2.0-OpenSSH\r\n\r\n", false, "open:NetworkError"},
+        {"bare LF in the head", "HTTP/1.1 200 OK\nContent-Length: 3\n\none", false, "open:NetworkError"},
+        {"folded header field", "HTTP/1.1 200 OK\r\nX-A: 1\r\n 2\r\nContent-Length: 0\r\n\r\n", false,
+         "open:NetworkError"},
+        {"space before the colon", "HTTP/1.1 200 OK\r\nContent-Length : 3\r\n\r\none", false, "open:NetworkError"},
+        {"two Content-Lengths that differ", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\none", false,
+         "open:NetworkError"},
+        {"negative Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\none", false, "open:NetworkError"},
+        {"switching protocols", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\n", false, "open:NetworkError"},
+        {"compressed", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc", false,
+         "open:FormatError"},
+        {"transfer coding other than chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+         false, "open:FormatError"},
+        {"header block past 64 KiB", manyFields(40, 2000), false, "open:FormatError"},
+        {"more than 100 header fields", manyFields(101, 1), false, "open:FormatError"},
+        {"100 header fields", manyFields(99, 1), false, "done:"},
+        {"endless interim answers", QByteArray("HTTP/1.1 100 Continue\r\n\r\n").repeated(3000), false,
+         "open:FormatError"},
+    };
+}
+
+// Runs one streamed request against the script and says how it went.
+std::string streamOutcome(const std::vector<ScriptedServer::Step> &script)
+{
+    ScriptedServer server(script);
+    HttpClient client{QUrl(server.url()), shortTimeouts(5, 3)};
+    std::unique_ptr<HttpByteStream> stream;
+    try {
+        stream = await(client.openStream(HttpRequest{"POST", QStringLiteral("/chat"), {}, "{}"}));
+    } catch (const HttpStatusError &e) {
+        return "open:HttpStatusError:" + e.body().toStdString();
+    } catch (const Error &e) {
+        return "open:" + std::string(e.typeName());
+    }
+    QByteArray got;
+    std::string end;
+    QEventLoop loop;
+    QObject::connect(stream.get(), &HttpByteStream::received, &loop, [&](const QByteArray &p) { got += p; });
+    QObject::connect(stream.get(), &HttpByteStream::finished, &loop, [&] {
+        end = "done:";
+        loop.quit();
+    });
+    QObject::connect(stream.get(), &HttpByteStream::failed, &loop, [&](const std::exception_ptr &e) {
+        end = "fail:" + test::describe(e).section(QLatin1Char(':'), 0, 0).toStdString() + ":";
+        loop.quit();
+    });
+    loop.exec();
+    return end + got.toStdString();
+}
+
+// A cut transfer fails and a whole one ends, however the bytes are framed,
+// and however the network splits them: all at once or a byte at a time.
+TEST(HostileServer, AStreamEndsCleanlyOnlyWhenItsFramingSaysSo)
+{
+    for (const Framing &f : framings()) {
+        std::vector<ScriptedServer::Step> whole{{0, f.bytes}};
+        if (f.closes)
+            whole.push_back({0, "", true});
+        EXPECT_EQ(streamOutcome(whole), f.expect) << f.name << ", all at once";
+
+        if (f.bytes.size() > 400)
+            continue; // a byte a millisecond: only the short ones
+        std::vector<ScriptedServer::Step> trickle;
+        for (const char c : f.bytes)
+            trickle.push_back({1, QByteArray(1, c)});
+        if (f.closes)
+            trickle.push_back({1, "", true});
+        EXPECT_EQ(streamOutcome(trickle), f.expect) << f.name << ", a byte at a time";
+    }
+}
+
+// The reader itself, for every place a read could end: the same answer,
+// the same body, the same fault.
+TEST(Http1Reader, EveryCutOfTheBytesReadsTheSame)
+{
+    const auto read = [](const Framing &f, const std::vector<qsizetype> &cuts) {
+        Http1Reader reader;
+        QByteArray body;
+        qsizetype from = 0;
+        for (const qsizetype cut : cuts) {
+            reader.feed(QByteArrayView(f.bytes).sliced(from, cut - from));
+            body += reader.takeBody();
+            from = cut;
+        }
+        reader.feed(QByteArrayView(f.bytes).sliced(from));
+        if (f.closes)
+            reader.close();
+        body += reader.takeBody();
+        return QStringLiteral("%1 %2 %3 [%4] %5")
+            .arg(int(reader.state()))
+            .arg(reader.status())
+            .arg(int(reader.fault()))
+            .arg(reader.faultText(), QString::fromLatin1(body));
+    };
+    for (const Framing &f : framings()) {
+        const QString once = read(f, {});
+        if (f.bytes.size() <= 400) {
+            for (qsizetype cut = 0; cut <= f.bytes.size(); ++cut)
+                EXPECT_EQ(read(f, {cut}), once) << f.name << ", cut at " << cut;
+            std::vector<qsizetype> everyByte;
+            for (qsizetype cut = 1; cut < f.bytes.size(); ++cut)
+                everyByte.push_back(cut);
+            EXPECT_EQ(read(f, everyByte), once) << f.name << ", a byte at a time";
+        } else {
+            EXPECT_EQ(read(f, {f.bytes.size() / 3, f.bytes.size() / 2}), once) << f.name;
+        }
+    }
 }
 
 struct LogLines {

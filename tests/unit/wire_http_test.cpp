@@ -198,6 +198,73 @@ TEST(HttpClient, StreamArrivesPieceByPieceAndGapsAreBounded)
     EXPECT_EQ(timeout->kind(), TimeoutKind::Receive);
 }
 
+// Before the stream is handed out: the same time-outs, caps and refusals as
+// a whole answer, told apart the same way.
+TEST(HttpClient, StreamOpeningFailsTheWayASendDoes)
+{
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost, 0);
+    const quint16 closedPort = closed.serverPort();
+    closed.close();
+
+    QByteArray trickledHead = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n";
+    std::vector<ScriptedServer::Step> trickle{{0, trickledHead}};
+    for (int i = 0; i < 8; ++i)
+        trickle.push_back({300, "X-Slow-" + QByteArray::number(i) + ": 1\r\n"});
+    struct Case {
+        const char *name;
+        std::vector<ScriptedServer::Step> script;
+        ScriptedServer::Mode mode;
+        const char *scheme;
+        const char *expect;
+    };
+    const Case cases[] = {
+        {"silent TLS peer", {}, ScriptedServer::Mode::NeverRead, "https", "TimeoutError:Connect"},
+        {"no answer", {}, ScriptedServer::Mode::NeverAnswer, "http", "TimeoutError:Receive"},
+        // Never silent for a second, but the head is not in within it either.
+        {"head trickles past the receive time-out", trickle, ScriptedServer::Mode::Answer, "http",
+         "TimeoutError:Receive"},
+        {"failing status with a body past the answer cap",
+         {{0, answer(500, "text/plain", QByteArray(3000, 'e'))}}, ScriptedServer::Mode::Answer, "http", "FormatError"},
+        {"declared length past the stream cap",
+         {{0, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: 5000\r\n\r\nx"}},
+         ScriptedServer::Mode::Answer, "http", "FormatError"},
+        {"redirect", {{0, "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n"}},
+         ScriptedServer::Mode::Answer, "http", "HttpStatusError:302"},
+    };
+    for (const auto &c : cases) {
+        ScriptedServer server(c.script, c.mode);
+        HttpClient::Options options = shortTimeouts(1, 1);
+        options.maxAnswerBytes = 2000;
+        options.maxStreamBytes = 4000;
+        HttpClient client{QUrl(server.url(c.scheme)), options};
+        std::string got = "opened";
+        try {
+            await(client.openStream(post()));
+        } catch (const TimeoutError &e) {
+            got = std::string("TimeoutError:") + (e.kind() == TimeoutKind::Connect ? "Connect" : "Receive");
+        } catch (const HttpStatusError &e) {
+            got = "HttpStatusError:" + std::to_string(e.status());
+        } catch (const Error &e) {
+            got = e.typeName();
+        }
+        EXPECT_EQ(got, c.expect) << c.name;
+    }
+
+    HttpClient refused{QUrl(QStringLiteral("http://127.0.0.1:%1").arg(closedPort))};
+    EXPECT_THROW(await(refused.openStream(post())), NetworkError);
+
+    // A peer that answers a TLS hello in plain HTTP: the handshake fails at once.
+    QTcpServer plain;
+    plain.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&plain, &QTcpServer::newConnection, &plain, [&plain] {
+        while (QTcpSocket *socket = plain.nextPendingConnection())
+            socket->write(answer(200, "text/event-stream", "x"));
+    });
+    HttpClient notTls{QUrl(QStringLiteral("https://127.0.0.1:%1").arg(plain.serverPort())), shortTimeouts(10, 10)};
+    EXPECT_THROW(await(notTls.openStream(post())), NetworkError);
+}
+
 TEST(HttpClient, StreamFailuresAndCancellation)
 {
     // A failing status is read whole and fails the open, with the body.
@@ -212,8 +279,7 @@ TEST(HttpClient, StreamFailuresAndCancellation)
     }
 
     // The connection drops inside the body: a network error on the stream.
-    // (A declared length is used: with chunked framing Qt sometimes takes a
-    // close as the end, which the reply decoder catches on its own.)
+    // (The chunked forms of this are in the hostile server's framing table.)
     ScriptedServer cutting({{0, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: 100\r\n\r\n"},
                             {0, "part"},
                             {100, "", true}});
@@ -252,6 +318,55 @@ TEST(HttpClient, RequestOutlivesItsClient)
     auto pending = client->send(post());
     client.reset();
     EXPECT_EQ(await(std::move(pending)).json()->dump(), R"({"ok":true})");
+}
+
+TEST(HttpClient, StreamOutlivesItsClientAndMayBeDroppedInsideItsSignals)
+{
+    // The client goes away while the request is on its way.
+    ScriptedServer server({{200, kStreamHead}, {0, chunk("one")}, {0, "0\r\n\r\n"}});
+    auto client = std::make_unique<HttpClient>(QUrl(server.url()));
+    auto pending = client->openStream(post());
+    client.reset();
+    auto stream = await(std::move(pending));
+    QByteArray got;
+    bool ended = false;
+    QEventLoop loop;
+    QObject::connect(stream.get(), &HttpByteStream::received, &loop, [&](const QByteArray &p) { got += p; });
+    QObject::connect(stream.get(), &HttpByteStream::finished, &loop, [&] {
+        ended = true;
+        loop.quit();
+    });
+    loop.exec();
+    EXPECT_EQ(got, QByteArray("one"));
+    EXPECT_TRUE(ended);
+
+    // The subscriber lets go of the stream inside each kind of signal; more
+    // bytes, the end and the close still arrive afterwards and reach no one.
+    for (const char *dropIn : {"received", "finished", "failed"}) {
+        const bool fails = std::string_view(dropIn) == "failed";
+        ScriptedServer talking({{0, kStreamHead}, {0, chunk("a")}, {100, chunk("b")},
+                                {0, fails ? QByteArray("zz\r\n") : QByteArray("0\r\n\r\n")}, {100, "", true}});
+        HttpClient talkClient{QUrl(talking.url())};
+        auto dropped = await(talkClient.openStream(post()));
+        QStringList heard;
+        const auto note = [&](const QString &what) {
+            heard << what;
+            if (what.startsWith(QLatin1String(dropIn)))
+                dropped.reset();
+        };
+        QObject::connect(dropped.get(), &HttpByteStream::received, &loop,
+                         [&](const QByteArray &p) { note(QStringLiteral("received ") + QString::fromLatin1(p)); });
+        QObject::connect(dropped.get(), &HttpByteStream::finished, &loop, [&] { note(QStringLiteral("finished")); });
+        QObject::connect(dropped.get(), &HttpByteStream::failed, &loop,
+                         [&](const std::exception_ptr &) { note(QStringLiteral("failed")); });
+        QTimer::singleShot(600, &loop, &QEventLoop::quit);
+        loop.exec();
+        EXPECT_FALSE(dropped) << dropIn;
+        ASSERT_FALSE(heard.isEmpty()) << dropIn;
+        EXPECT_TRUE(heard.last().startsWith(QLatin1String(dropIn))) << dropIn << ": " << heard.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(heard.count(heard.last()), 1) << dropIn << ": " << heard.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(talking.disconnects, 1) << dropIn;
+    }
 }
 
 TEST(HttpLog, SecretsAreRedactedWhereverTheyTravel)
@@ -322,6 +437,64 @@ TEST(HttpLog, AccountClientLogsHeadersAndBodiesWithoutSecretsChatClientNeither)
         EXPECT_FALSE(all.contains(QLatin1String("SECRET PROMPT"))) << all.toStdString();
         EXPECT_FALSE(all.contains(QLatin1String("api_key"))) << all.toStdString();
     }
+}
+
+// A streamed request goes out as the network manager sent it before (peers
+// and the devserver's records see the same method, target, Host, headers and
+// body), except that it asks for no compression and one request per connection.
+TEST(HttpClient, AStreamedRequestGoesOutAsTheManagerSentIt)
+{
+    struct Case {
+        HttpRequest request;
+        const char *expect; // the request with "{port}" for the server's port, Accept-Language left out
+    } cases[] = {
+        {{"POST", QStringLiteral("/gpts/vesk_gpt_api/chat"),
+          {{"Accept", "text/event-stream"}, {"Cache-Control", "no-cache"}, {"api_key", ""},
+           {"Content-Type", "application/json"}},
+          R"({"data":1})"},
+         "POST /gpts/vesk_gpt_api/chat HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nAccept: text/event-stream\r\n"
+         "Cache-Control: no-cache\r\napi_key:  \r\nContent-Type: application/json\r\nContent-Length: 10\r\n"
+         "Connection: close\r\nAccept-Encoding: identity\r\nUser-Agent: Mozilla/5.0\r\n\r\n{\"data\":1}"},
+        {{"POST", QStringLiteral("/a/b/../c?x=1&y=%20z"), {{"X-Empty", ""}, {"content-type", "text/plain"}}, "hello"},
+         "POST /a/c?x=1&y=%20z HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nX-Empty:  \r\ncontent-type: text/plain\r\n"
+         "Content-Length: 5\r\nConnection: close\r\nAccept-Encoding: identity\r\nUser-Agent: Mozilla/5.0\r\n\r\nhello"},
+        {{"GET", QStringLiteral("/g"), {}, {}},
+         "GET /g HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\nAccept-Encoding: identity\r\n"
+         "User-Agent: Mozilla/5.0\r\n\r\n"},
+        {{"DELETE", QStringLiteral("/d"), {}, {}},
+         "DELETE /d HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Length: 0\r\nConnection: close\r\n"
+         "Accept-Encoding: identity\r\nUser-Agent: Mozilla/5.0\r\n\r\n"},
+        {{"POST", QStringLiteral("/form"), {{"User-Agent", "me"}, {"Host", "h:1"}, {"Connection", "keep-alive"}}, "a=b"},
+         "POST /form HTTP/1.1\r\nUser-Agent: me\r\nHost: h:1\r\nConnection: close\r\nContent-Length: 3\r\n"
+         "Accept-Encoding: identity\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\na=b"},
+    };
+    for (const auto &c : cases) {
+        ScriptedServer server({{0, kStreamHead + "0\r\n\r\n"}});
+        HttpClient client{QUrl(server.url())};
+        auto stream = await(client.openStream(c.request));
+        QEventLoop loop;
+        QObject::connect(stream.get(), &HttpByteStream::finished, &loop, &QEventLoop::quit);
+        QObject::connect(stream.get(), &HttpByteStream::failed, &loop, &QEventLoop::quit);
+        loop.exec();
+        ASSERT_EQ(server.requests.size(), 1) << c.expect;
+        QByteArray sent = server.requests[0];
+        // The language follows the system's locale, as the manager's does.
+        const qsizetype language = sent.indexOf("\r\nAccept-Language: ");
+        ASSERT_GE(language, 0) << sent.toStdString();
+        const qsizetype lineEnd = sent.indexOf("\r\n", language + 2);
+        EXPECT_TRUE(sent.mid(language, lineEnd - language).endsWith(",*")) << sent.toStdString();
+        sent.remove(language, lineEnd - language);
+        EXPECT_EQ(sent.toStdString(), QByteArray(c.expect).replace("{port}", QByteArray::number(server.port())).toStdString());
+    }
+
+    // A line break in a header would start a header of the value's choosing.
+    ScriptedServer server({{0, kStreamHead + "0\r\n\r\n"}});
+    HttpClient client{QUrl(server.url())};
+    for (const QByteArray &value : {QByteArray("k\r\nX-Injected: 1"), QByteArray("k\nX: 1"), QByteArray("k\0x", 3)}) {
+        EXPECT_THROW(await(client.openStream(HttpRequest{"POST", QStringLiteral("/x"), {{"api_key", value}}, "{}"})),
+                     FormatError);
+    }
+    EXPECT_EQ(server.connections, 0);
 }
 
 TEST(ChatRequestHeaders, AnEmptyServiceKeyStillGoesOutAsAnEmptyHeader)

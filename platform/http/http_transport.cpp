@@ -1,0 +1,7 @@
+#include "platform/http/http_transport.h"
+
+namespace vesk {
+
+HttpTransport::~HttpTransport() = default;
+
+} // namespace vesk
