@@ -168,7 +168,24 @@ QByteArray formEncode(const QList<std::pair<QString, QString>> &pairs)
 
 QUrl paymentUrl(const ApiPayOrder &order, const QString &gatewayUrl, const QString &paymentForm)
 {
-    const QUrl gateway = QUrl::fromUserInput(gatewayUrl);
+    // A gateway that is not set up must say so: a URL without a host, or a
+    // page with no form name, would send the person to a browser error (or to
+    // some other site) instead of the payment page.
+    const QString gatewaySetting = gatewayUrl.trimmed();
+    const QUrl gateway = QUrl::fromUserInput(gatewaySetting);
+    const bool webScheme = gateway.scheme() == QLatin1String("https") || gateway.scheme() == QLatin1String("http");
+    const bool origin = gateway.path().isEmpty() || gateway.path() == QLatin1String("/");
+    if (gatewaySetting.isEmpty() || !gateway.isValid() || !webScheme || gateway.host().isEmpty() || !origin ||
+        gateway.hasQuery() || gateway.hasFragment() || !gateway.userInfo().isEmpty()) {
+        throw ConfigError(QStringLiteral("The payment gateway is not set up: paymentGatewayUrl \"%1\" is not the "
+                                         "address of a web site")
+                              .arg(gatewayUrl),
+                          QStringLiteral("paymentGatewayUrl"));
+    }
+    if (paymentForm.trimmed().isEmpty()) {
+        throw ConfigError(QStringLiteral("The payment gateway is not set up: paymentForm names no payment form"),
+                          QStringLiteral("paymentForm"));
+    }
     QByteArray text = "https://" + gateway.host(QUrl::FullyEncoded).toUtf8();
     if (gateway.port() >= 0)
         text += ':' + QByteArray::number(gateway.port());
