@@ -9,6 +9,7 @@
 #include "platform/widgets/style.h"
 #include "platform/widgets/widget_colors.h"
 #include "vesk_app_utils/ui/theme.h"
+#include "vesk_app_utils/ui/utils/dialog_overlay.h"
 #include "vesk_app_utils/ui/utils/typography.h"
 #include "vesk_gpt_desktop/api/server.h"
 #include "vesk_gpt_desktop/widgets/balance/billing_text.h"
@@ -182,13 +183,17 @@ QCoro::Task<> RateSelection::subscribe(const ApiRatePlan &plan)
         _error = failure;
     } else if (onSubscribed_) {
         onSubscribed_();
+        if (!self)
+            co_return;
     }
-    // A dialog closed by onSubscribed is already off screen: asking it for
-    // the plans again would be a request nobody sees.
-    if (isVisible())
-        _loading.set(false);
-    else
+    // A dialog closed by onSubscribed is on its way out: asking it for the
+    // plans again would be a request nobody sees. A dialog that is merely
+    // out of sight (its window minimised) still has to show the failure.
+    const DialogOverlay *dialog = DialogOverlay::containing(this);
+    if (dialog && dialog->isClosed())
         _loading.setSilently(false);
+    else
+        _loading.set(false);
 }
 
 } // namespace vesk
