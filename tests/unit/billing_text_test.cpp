@@ -187,7 +187,7 @@ TEST(PaymentUrl, RefusesGatewaySettingsThatNameNoPaymentPage)
             ADD_FAILURE() << "a URL was made";
         } catch (const ConfigError &e) {
             EXPECT_EQ(e.setting(), QString::fromLatin1(c.setting));
-            EXPECT_TRUE(e.text().startsWith(u"The payment gateway is not set up"_qs)) << e.what();
+            EXPECT_TRUE(e.text().startsWith(u"Payment gateway not set up: "_qs + QString::fromLatin1(c.setting))) << e.what();
         }
     }
     // A bare host name is a web site; the payment still goes over https.
