@@ -118,6 +118,13 @@ private:
     QList<QLayoutItem *> items_;
 };
 
+// A view the balance screen has already let go of (another tab was picked
+// while the dialog's closing was on its way) asks nothing any more.
+bool isShown(const QPointer<VeskSubscriptionView> &view)
+{
+    return view && !view->isHidden();
+}
+
 FadingLabel *named(FadingLabel *label, const char *name)
 {
     label->setObjectName(QString::fromLatin1(name));
@@ -303,7 +310,7 @@ QCoro::Task<> VeskSubscriptionView::startTopUp()
     QPointer<VeskSubscriptionView> self(this);
     co_await VeskLauncher::widgetDialog(this, data,
                                         VeskText::text(t(QStringLiteral("pay.topUp")), 1, TextStyle::headlineSmall));
-    if (self)
+    if (isShown(self))
         self->updateScreen();
 }
 
@@ -319,7 +326,7 @@ QCoro::Task<> VeskSubscriptionView::startSubscribe()
     QPointer<VeskSubscriptionView> self(this);
     co_await VeskLauncher::widgetDialog(
         this, data, VeskText::text(t(QStringLiteral("billing.subscribe")), 1, TextStyle::headlineSmall));
-    if (self)
+    if (isShown(self))
         self->updateScreen();
 }
 
