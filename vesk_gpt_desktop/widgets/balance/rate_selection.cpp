@@ -32,7 +32,11 @@ constexpr int kCardMargin = 10;
 // A rate card: clicking anywhere on it picks its plan, as its button does.
 class RateCard : public Card {
 public:
-    RateCard(std::function<void()> pick) : pick_(std::move(pick)) { setCursor(Qt::PointingHandCursor); }
+    RateCard(std::function<void()> pick) : pick_(std::move(pick))
+    {
+        setCursor(Qt::PointingHandCursor);
+        billingCard(this);
+    }
 
 protected:
     void mousePressEvent(QMouseEvent *event) override
@@ -135,7 +139,7 @@ QWidget *RateSelection::rateCard_(const ApiRatePlan &plan)
     margin->addWidget(card);
 
     auto *row = new QHBoxLayout(card);
-    row->setContentsMargins(metrics::spaceL, metrics::spaceM, metrics::spaceL, metrics::spaceM);
+    row->setContentsMargins(metrics::spaceXl, metrics::spaceL, metrics::spaceXl, metrics::spaceL);
     row->setSpacing(metrics::spaceL);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(metrics::spaceXs);

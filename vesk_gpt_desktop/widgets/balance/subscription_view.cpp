@@ -42,7 +42,9 @@ constexpr int kSubscriptionMaxWidth = metrics::formMaxWidth;
 constexpr int kAfterBalance = 30;
 constexpr int kBeforeSubscribe = 20;
 constexpr int kBeforePricing = 20;
-constexpr int kCardInner = metrics::spaceL;
+constexpr int kCardInner = metrics::spaceXl;
+constexpr int kBadgeToText = metrics::spaceL;
+constexpr int kPricingInner = 20; // as the rate plans' cards of the rates tab
 constexpr int kLabelToValue = metrics::spaceL;
 constexpr int kRowGap = metrics::spaceS;
 
@@ -194,11 +196,12 @@ QWidget *VeskSubscriptionView::content_(const UserApiService &service)
 QWidget *VeskSubscriptionView::balanceInfo_(const UserApiService &service)
 {
     auto *card = new Card;
+    billingCard(card);
     card->setObjectName(QStringLiteral("balanceCard"));
     card->setMaximumWidth(kBalanceCardMaxWidth);
     auto *row = new QHBoxLayout(card);
     row->setContentsMargins(kCardInner, kCardInner, kCardInner, kCardInner);
-    row->setSpacing(kCardInner);
+    row->setSpacing(kBadgeToText);
 
     auto *badge = new QLabel;
     badge->setObjectName(QStringLiteral("premiumBadge"));
@@ -235,9 +238,10 @@ QWidget *VeskSubscriptionView::rateInfo_(const UserApiService &service)
     layout->addWidget(VeskText::text(t(QStringLiteral("billing.generationPricing")), 1, TextStyle::titleLarge));
 
     auto *pricing = new Card;
+    billingCard(pricing);
     pricing->setObjectName(QStringLiteral("pricingCard"));
     auto *pricingLayout = new QVBoxLayout(pricing);
-    pricingLayout->setContentsMargins(kCardInner, kCardInner, kCardInner, kCardInner);
+    pricingLayout->setContentsMargins(kPricingInner, kPricingInner, kPricingInner, kPricingInner);
     pricingLayout->addWidget(new RateTableWidget(service.rate()));
     layout->addWidget(pricing);
     return box;
@@ -248,6 +252,7 @@ QWidget *VeskSubscriptionView::subscriptionSection_(const UserApiService &servic
 {
     const bool expired = service.isExpired();
     auto *card = new Card;
+    billingCard(card);
     card->setObjectName(QStringLiteral("subscriptionCard"));
     card->setProperty("expired", expired);
     card->setMinimumWidth(kSubscriptionMinWidth);
