@@ -42,6 +42,7 @@ constexpr int kSubscriptionMaxWidth = metrics::formMaxWidth;
 constexpr int kAfterBalance = 30;
 constexpr int kBeforeSubscribe = 20;
 constexpr int kBeforePricing = 20;
+constexpr int kHeadingToCard = metrics::spaceS;
 constexpr int kCardInner = metrics::spaceXl;
 constexpr int kBadgeToText = metrics::spaceL;
 constexpr int kPricingInner = 20; // as the rate plans' cards of the rates tab
@@ -231,11 +232,15 @@ QWidget *VeskSubscriptionView::rateInfo_(const UserApiService &service)
     auto *box = new QWidget;
     auto *layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(metrics::spaceS);
+    // Gaps of their own, so that the 20 units before the pricing heading
+    // are 20 and not that plus the spacing on either side.
+    layout->setSpacing(0);
     layout->addWidget(VeskText::text(t(QStringLiteral("billing.subscription")), 1, TextStyle::titleLarge));
+    layout->addSpacing(kHeadingToCard);
     layout->addWidget(subscriptionSection_(service), 0, Qt::AlignLeft);
     layout->addSpacing(kBeforePricing);
     layout->addWidget(VeskText::text(t(QStringLiteral("billing.generationPricing")), 1, TextStyle::titleLarge));
+    layout->addSpacing(kHeadingToCard);
 
     auto *pricing = new Card;
     billingCard(pricing);
