@@ -4,9 +4,46 @@
 #include "platform/widgets/error_view.h"
 #include "platform/widgets/metrics.h"
 
+#include <QAbstractItemView>
+#include <QAbstractScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace vesk {
+namespace {
+
+// The scroll areas of a view, the view itself first if it is one, in the
+// order they were made: a content built again by the same code lists its
+// areas in the same order.
+QList<QAbstractScrollArea *> scrollAreasOf(QWidget *root)
+{
+    QList<QAbstractScrollArea *> areas;
+    if (auto *self = qobject_cast<QAbstractScrollArea *>(root))
+        areas.append(self);
+    areas.append(root->findChildren<QAbstractScrollArea *>());
+    return areas;
+}
+
+// Puts bar at wanted; when the new content has not measured itself yet the
+// range is still short, so it waits for the range to grow, and gives up the
+// moment the person scrolls on their own.
+void keepAt(QScrollBar *bar, int wanted)
+{
+    bar->setValue(wanted);
+    if (bar->value() == wanted || bar->maximum() >= wanted)
+        return;
+    auto *guard = new QObject(bar);
+    QObject::connect(bar, &QScrollBar::rangeChanged, guard, [bar, guard, wanted](int, int maximum) {
+        bar->setValue(std::min(wanted, maximum));
+        if (maximum >= wanted)
+            guard->deleteLater();
+    });
+    QObject::connect(bar, &QScrollBar::actionTriggered, guard, [guard] { guard->deleteLater(); });
+}
+
+} // namespace
 
 AsyncView::AsyncView(QWidget *parent) : QWidget(parent), layout_(new QVBoxLayout(this))
 {
@@ -42,6 +79,13 @@ QWidget *AsyncView::errorView_(const QString &printed) const
 
 void AsyncView::settle_(quint64 generation, QWidget *shown, Phase phase)
 {
+    // A reload that brings content again keeps the person where they had
+    // scrolled to: the new content stands in for the old, it is not a new page.
+    QList<QPoint> positions;
+    if (current_ && phase_ == Phase::content && phase == Phase::content) {
+        for (QAbstractScrollArea *area : scrollAreasOf(current_))
+            positions.append({area->horizontalScrollBar()->value(), area->verticalScrollBar()->value()});
+    }
     // The old view may be the very sender whose signal started this load
     // (a button of the content): it goes once control is back in the loop.
     if (QWidget *old = current_) {
@@ -52,6 +96,17 @@ void AsyncView::settle_(quint64 generation, QWidget *shown, Phase phase)
     current_ = shown;
     layout_->addWidget(shown, 1);
     shown->show();
+    if (!positions.isEmpty()) {
+        // Measured now, so that the first frame is already at the old place.
+        layout_->activate();
+        const QList<QAbstractScrollArea *> areas = scrollAreasOf(shown);
+        for (qsizetype i = 0; i < std::min(areas.size(), positions.size()); ++i) {
+            if (auto *items = qobject_cast<QAbstractItemView *>(areas[i]))
+                items->doItemsLayout();
+            keepAt(areas[i]->horizontalScrollBar(), positions[i].x());
+            keepAt(areas[i]->verticalScrollBar(), positions[i].y());
+        }
+    }
     phase_ = phase;
     settled_ = generation;
     Q_EMIT settled();

@@ -4,7 +4,8 @@
 // in the middle; afterwards the last outcome (content or error) stays on
 // screen while a later request runs, and only the outcome of the latest
 // request is shown. An earlier request that completes late is dropped, and
-// one that completes after the view has gone touches nothing.
+// one that completes after the view has gone touches nothing. Content that
+// replaces content keeps the scroll positions of the old one.
 
 #include "platform/core/errors.h"
 

@@ -2,10 +2,12 @@
 
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QHelpEvent>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QTextOption>
+#include <QToolTip>
 #include <cmath>
 
 namespace vesk {
@@ -64,6 +66,17 @@ void FadingLabel::invalidate_()
     cache_ = Laid{};
     updateGeometry();
     update();
+}
+
+bool FadingLabel::event(QEvent *event)
+{
+    // A faded text is still the person's to read: hovering shows all of it,
+    // unless the owner gave a tool tip of its own.
+    if (event->type() == QEvent::ToolTip && toolTip().isEmpty() && isFaded()) {
+        QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), text_, this);
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void FadingLabel::changeEvent(QEvent *event)

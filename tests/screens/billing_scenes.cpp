@@ -9,6 +9,7 @@
 #include "platform/widgets/loading_button.h"
 #include "platform/widgets/outlined_text_field.h"
 #include "scene_registry.h"
+#include "vesk_app_utils/core/app_config.h"
 #include "vesk_app_utils/core/iso8601.h"
 #include "vesk_app_utils/ui/utils/dialog_overlay.h"
 #include "vesk_gpt_desktop/api/server.h"
@@ -212,6 +213,12 @@ struct Page {
 
 Page billingPage(VeskBalanceScreen::Tab tab)
 {
+    // A gateway set up as a deployment has it, whatever the machine's settings.
+    AppConfig config = AppConfig::instance();
+    config.paymentGatewayUrl = QStringLiteral("https://secure.onpay.ru");
+    config.paymentForm = QStringLiteral("vesk_shop");
+    AppConfig::setInstance(config);
+
     auto *window = new QWidget;
     auto *layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -433,6 +440,47 @@ VESK_SCENE("billing_topup_6_no_browser", kWidth, kHeight, [] {
     });
 });
 
+VESK_SCENE("billing_topup_7_gateway_not_set_up", kWidth, kHeight, [] {
+    return topUpScene({}, [](QWidget *window) {
+        return QList<Step>{createOrder(window),
+                           {[window] { return orderOf(window)->payOrder().has_value(); },
+                            [window] {
+                                const AppConfig kept = AppConfig::instance();
+                                AppConfig broken = kept;
+                                broken.paymentGatewayUrl.clear();
+                                AppConfig::setInstance(broken);
+                                orderOf(window)->goToPayment();
+                                AppConfig::setInstance(kept);
+                            }}};
+    });
+});
+
+// A narrow window: the dialogs still fit whole, nothing cut off.
+constexpr int kNarrow = 420;
+
+VESK_SCENE("billing_topup_narrow_form", kNarrow, kHeight, [] {
+    return topUpScene(
+        [](CannedBackEnd &b) {
+            b.answers[QStringLiteral("/user/create_pay_order")] = failure(
+                400, R"({"error":"invalid_amount","message":"amount must be a number of roubles from 0.01 to 1000000.0"})");
+        },
+        [](QWidget *window) {
+            return QList<Step>{createOrder(window),
+                               {[window] { return orderOf(window)->error().has_value(); }, [] {}}};
+        });
+});
+VESK_SCENE("billing_topup_narrow_payment", kNarrow, kHeight, [] {
+    return topUpScene({}, [](QWidget *window) {
+        return QList<Step>{createOrder(window),
+                           {[window] { return orderOf(window)->payOrder().has_value(); },
+                            [window] {
+                                useBrowser(false);
+                                orderOf(window)->goToPayment();
+                                useBrowser(true);
+                            }}};
+    });
+});
+
 // ---- the subscribe dialog ---------------------------------------------------------------
 
 VESK_SCENE("billing_subscribe_1_loading", kWidth, kHeight, [] {
@@ -464,4 +512,27 @@ VESK_SCENE("billing_subscribe_5_plans_error", kWidth, kHeight, [] {
             b.answers[QStringLiteral("/user/rates")] = failure(500, R"({"error":"internal","message":"upstream unavailable"})");
         },
         [](QWidget *window) { return QList<Step>{{plansSettled(window), [] {}}}; });
+});
+VESK_SCENE("billing_subscribe_narrow", kNarrow, kHeight, [] {
+    return subscribeScene(
+        [](CannedBackEnd &b) {
+            b.answers[QStringLiteral("/user/subscribe")] =
+                failure(402, R"({"error":"insufficient_funds","message":"Недостаточно средств: на балансе 100.0 RUB, )"
+                             R"(тариф стоит 990.0 RUB"})");
+        },
+        [](QWidget *window) {
+            return QList<Step>{{plansSettled(window), pickSecondPlan(window)},
+                               {[window] { return inDialog<RateSelection>(window)->error().has_value(); }, [] {}},
+                               {plansSettled(window), [] {}}};
+        });
+});
+
+// ---- narrow tabs --------------------------------------------------------------------------
+
+VESK_SCENE("billing_rates_narrow", kNarrow, kHeight, [] { return tabScene(VeskBalanceScreen::ratesTab, false); });
+VESK_SCENE("billing_transactions_narrow", kNarrow, kHeight,
+           [] { return tabScene(VeskBalanceScreen::detailsTab, false); });
+VESK_SCENE("billing_transactions_loading", kWidth, kHeight, [] {
+    return tabScene(VeskBalanceScreen::detailsTab, false,
+                    [](CannedBackEnd &b) { b.answers[QStringLiteral("/user/transactions")].hang = true; }, false);
 });

@@ -160,6 +160,42 @@ TEST(PaymentUrl, CarriesTheSevenParametersOfTheBackEndsOrderInOrder)
     }
 }
 
+// A gateway that is not set up is said to be so; no half-made URL reaches the
+// browser.
+TEST(PaymentUrl, RefusesGatewaySettingsThatNameNoPaymentPage)
+{
+    const struct {
+        const char *gateway;
+        const char *form;
+        const char *setting;
+    } cases[] = {
+        {"", "vesk_shop", "paymentGatewayUrl"},
+        {"   ", "vesk_shop", "paymentGatewayUrl"},
+        {"https://", "vesk_shop", "paymentGatewayUrl"},
+        {"ftp://files.example", "vesk_shop", "paymentGatewayUrl"},
+        {"mailto:pay@example.com", "vesk_shop", "paymentGatewayUrl"},
+        {"https://gateway.example/shop", "vesk_shop", "paymentGatewayUrl"}, // a path of its own would be lost
+        {"https://gateway.example?x=1", "vesk_shop", "paymentGatewayUrl"},
+        {"https://evil.example@gateway.example", "vesk_shop", "paymentGatewayUrl"},
+        {"https://gateway.example", "", "paymentForm"},
+        {"https://gateway.example", " ", "paymentForm"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.gateway) + " | " + c.form);
+        try {
+            paymentUrl(order("ivan@example.com", 200.0), QString::fromUtf8(c.gateway), QString::fromUtf8(c.form));
+            ADD_FAILURE() << "a URL was made";
+        } catch (const ConfigError &e) {
+            EXPECT_EQ(e.setting(), QString::fromLatin1(c.setting));
+            EXPECT_TRUE(e.text().startsWith(u"Payment gateway not set up: "_qs + QString::fromLatin1(c.setting))) << e.what();
+        }
+    }
+    // A bare host name is a web site; the payment still goes over https.
+    EXPECT_TRUE(paymentUrl(order("ivan@example.com", 200.0), u"gateway.example"_qs, u"vesk_shop"_qs)
+                    .toEncoded()
+                    .startsWith("https://gateway.example/pay/vesk_shop?price_final=true&"));
+}
+
 // ---- texts of the screens ----------------------------------------------------------
 
 TEST(PriceText, IsPriceCurrencyAndDays)

@@ -1,14 +1,21 @@
-// Billing views that need no back-end: the rate table of one plan and the
-// rows of the transactions list.
+// Billing views that need no back-end: the rate table of one plan, the rows
+// of the transactions list, and the top-up form inside its dialog.
 
 #include "platform/localization/catalogue.h"
 #include "platform/widgets/fading_label.h"
+#include "platform/widgets/loading_button.h"
+#include "platform/widgets/outlined_text_field.h"
 #include "vesk_app_utils/ui/theme.h"
+#include "vesk_app_utils/ui/utils/dialog_overlay.h"
+#include "vesk_app_utils/ui/utils/launcher.h"
+#include "vesk_gpt_desktop/widgets/payments/onpay_order.h"
 #include "vesk_gpt_desktop/api/rate_plan.h"
 #include "vesk_gpt_desktop/widgets/balance/rate_table.h"
 #include "vesk_gpt_desktop/widgets/balance/transactions.h"
 
 #include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
@@ -87,6 +94,51 @@ private Q_SLOTS:
         RateTableWidget table(plan(Json::object()));
         QCOMPARE(table.rowCount(), 1);
         QCOMPARE(table.cellText(0, 0), t("model"));
+    }
+
+    // The form must show whole in its dialog, the create button included,
+    // whatever the window's width and however many lines the field's message
+    // adds: the dialog grows with it instead of hiding the button below a fold.
+    void theTopUpFormShowsWholeInItsDialog_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("amount");
+        QTest::newRow("wide, as it opens") << 1000 << "200";
+        QTest::newRow("wide, refused amount") << 1000 << "150,5";
+        QTest::newRow("narrow, as it opens") << 420 << "200";
+        QTest::newRow("narrow, refused amount") << 420 << "150,5";
+    }
+    void theTopUpFormShowsWholeInItsDialog()
+    {
+        QFETCH(int, width);
+        QFETCH(QString, amount);
+        QWidget window;
+        window.resize(width, 760);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *order = new VeskOnPayOrder;
+        auto closing = VeskLauncher::widgetDialog(&window, order, new QWidget);
+        order->amountField()->setText(amount);
+        QCOMPARE(order->amountField()->validate(), amount == QLatin1String("200"));
+        QCoreApplication::processEvents();
+
+        auto *overlay = window.findChild<DialogOverlay *>();
+        QVERIFY(overlay);
+        const QRect card = overlay->card()->geometry();
+        QVERIFY2(card.right() < width && card.left() >= 0, qPrintable(QString::number(card.width())));
+        auto *form = order->findChild<QScrollArea *>();
+        QVERIFY(form);
+        QCOMPARE(form->verticalScrollBar()->maximum(), 0);
+        auto *create = order->findChild<LoadingButton *>(QStringLiteral("createBill"));
+        QVERIFY(create);
+        const QRect button(create->mapTo(overlay, QPoint(0, 0)), create->size());
+        QVERIFY2(card.contains(button), qPrintable(QStringLiteral("button %1,%2 %3x%4 outside the card")
+                                                        .arg(button.x())
+                                                        .arg(button.y())
+                                                        .arg(button.width())
+                                                        .arg(button.height())));
+        QCOMPARE(button.height(), LoadingButton::kHeight);
+        overlay->finish(std::nullopt);
     }
 
     void aBadTransactionFailsOnlyItsOwnRow()

@@ -10,7 +10,12 @@
 
 #include <QCoro/QCoroSignal>
 #include <QLabel>
+#include <QListView>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStringListModel>
+#include <QVBoxLayout>
 #include <QTest>
 
 #include <memory>
@@ -72,6 +77,36 @@ std::shared_ptr<Request> load(AsyncView &view)
     auto request = std::make_shared<Request>();
     view.load(answerOf(request), [](const QString &answer) { return label(answer); });
     return request;
+}
+
+// A long content from an answer "column N" or "list N": N rows in a
+// scrolling column of labels, or in a list view.
+QWidget *rows(const QString &answer)
+{
+    const int count = answer.section(QLatin1Char(' '), 1).toInt();
+    QStringList texts;
+    for (int i = 0; i < count; ++i)
+        texts.append(QStringLiteral("row %1").arg(i));
+    if (answer.startsWith(QLatin1String("list"))) {
+        auto *list = new QListView;
+        list->setModel(new QStringListModel(texts, list));
+        list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+        return list;
+    }
+    auto *column = new QWidget;
+    auto *layout = new QVBoxLayout(column);
+    for (const QString &text : texts)
+        layout->addWidget(new QLabel(text));
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(column);
+    return scroll;
+}
+
+QScrollBar *verticalBar(const AsyncView &view)
+{
+    auto *area = qobject_cast<QAbstractScrollArea *>(view.current());
+    return area ? area->verticalScrollBar() : nullptr;
 }
 
 QString shown(const AsyncView &view)
@@ -172,6 +207,43 @@ private Q_SLOTS:
         third->succeed(QStringLiteral("back"));
         QCOMPARE(shown(view), QStringLiteral("back"));
         QTRY_VERIFY(first.isNull());
+    }
+
+    // A reload (a dialog closed, the window active again) must not throw the
+    // person back to the top of what they were reading.
+    void aReloadKeepsTheScrollPosition_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<bool>("errorBetween");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QString>("expected"); // a position, or "end" for the new content's last one
+        QTest::newRow("a scrolling column") << "column 80" << false << "column 80" << "300";
+        QTest::newRow("a list measured later") << "list 200" << false << "list 200" << "300";
+        QTest::newRow("a shorter content ends at its end") << "column 80" << false << "column 14" << "end";
+        QTest::newRow("after an error from the top") << "column 80" << true << "column 80" << "0";
+    }
+    void aReloadKeepsTheScrollPosition()
+    {
+        QFETCH(QString, before);
+        QFETCH(bool, errorBetween);
+        QFETCH(QString, after);
+        QFETCH(QString, expected);
+        AsyncView view;
+        view.resize(300, 200);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.load(ready(before), rows);
+        QTRY_VERIFY(verticalBar(view) && verticalBar(view)->maximum() > 300);
+        verticalBar(view)->setValue(300);
+
+        if (errorBetween)
+            load(view)->fail(QStringLiteral("offline"));
+        view.load(ready(after), rows);
+        QScrollBar *bar = verticalBar(view);
+        QVERIFY(bar);
+        QVERIFY(bar->maximum() > 0);
+        // Already in place when the new content first shows, not a frame later.
+        QCOMPARE(bar->value(), expected == QLatin1String("end") ? bar->maximum() : expected.toInt());
     }
 
     void aContentThatCannotBeBuiltIsAnError()

@@ -4,6 +4,7 @@
 #include "platform/localization/catalogue.h"
 #include "vesk_app_utils/core/number_text.h"
 #include "platform/widgets/async_view.h"
+#include "platform/widgets/card.h"
 #include "vesk_gpt_desktop/api/rate_plan.h"
 #include "vesk_gpt_desktop/widgets/vesk_api_data.h"
 
@@ -20,6 +21,12 @@ QString ratePriceText(const ApiRatePlan &plan)
 QString billingErrorText(const QString &printed)
 {
     return QStringLiteral("Billing Error: ") + printed;
+}
+
+void billingCard(Card *card)
+{
+    constexpr int shadow = Card::kShadowMargin;
+    card->setContentsMargins(shadow, shadow, shadow, shadow);
 }
 
 VeskApi *billingApi(const QWidget *view, AsyncView *shownIn)

@@ -11,6 +11,7 @@ namespace vesk {
 
 class ApiRatePlan;
 class AsyncView;
+class Card;
 class VeskApi;
 
 // "990.0 RUB за 30 дней": the price as a number text, the plan's currency,
@@ -20,6 +21,11 @@ QString ratePriceText(const ApiRatePlan &plan);
 // What a failed request of a billing view shows: "Billing Error: " and the
 // error's text.
 QString billingErrorText(const QString &printed);
+
+// A card of the billing views holds exactly the inner space its layout
+// gives: the card's own padding would add to it (and pinch the five columns
+// of a rate table on a narrow window). Only the shadow's room stays.
+void billingCard(Card *card);
 
 // The back-end client of the nearest VeskApiData above view; when there is
 // none, shownIn shows the failure and the answer is nullptr.

@@ -9,6 +9,7 @@
 #include "platform/widgets/style.h"
 #include "platform/widgets/widget_colors.h"
 #include "vesk_app_utils/ui/theme.h"
+#include "vesk_app_utils/ui/utils/dialog_overlay.h"
 #include "vesk_app_utils/ui/utils/typography.h"
 #include "vesk_gpt_desktop/api/server.h"
 #include "vesk_gpt_desktop/widgets/balance/billing_text.h"
@@ -31,7 +32,11 @@ constexpr int kCardMargin = 10;
 // A rate card: clicking anywhere on it picks its plan, as its button does.
 class RateCard : public Card {
 public:
-    RateCard(std::function<void()> pick) : pick_(std::move(pick)) { setCursor(Qt::PointingHandCursor); }
+    RateCard(std::function<void()> pick) : pick_(std::move(pick))
+    {
+        setCursor(Qt::PointingHandCursor);
+        billingCard(this);
+    }
 
 protected:
     void mousePressEvent(QMouseEvent *event) override
@@ -134,7 +139,7 @@ QWidget *RateSelection::rateCard_(const ApiRatePlan &plan)
     margin->addWidget(card);
 
     auto *row = new QHBoxLayout(card);
-    row->setContentsMargins(metrics::spaceL, metrics::spaceM, metrics::spaceL, metrics::spaceM);
+    row->setContentsMargins(metrics::spaceXl, metrics::spaceL, metrics::spaceXl, metrics::spaceL);
     row->setSpacing(metrics::spaceL);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(metrics::spaceXs);
@@ -182,13 +187,17 @@ QCoro::Task<> RateSelection::subscribe(const ApiRatePlan &plan)
         _error = failure;
     } else if (onSubscribed_) {
         onSubscribed_();
+        if (!self)
+            co_return;
     }
-    // A dialog closed by onSubscribed is already off screen: asking it for
-    // the plans again would be a request nobody sees.
-    if (isVisible())
-        _loading.set(false);
-    else
+    // A dialog closed by onSubscribed is on its way out: asking it for the
+    // plans again would be a request nobody sees. A dialog that is merely
+    // out of sight (its window minimised) still has to show the failure.
+    const DialogOverlay *dialog = DialogOverlay::containing(this);
+    if (dialog && dialog->isClosed())
         _loading.setSilently(false);
+    else
+        _loading.set(false);
 }
 
 } // namespace vesk

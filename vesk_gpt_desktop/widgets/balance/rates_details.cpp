@@ -85,6 +85,7 @@ QWidget *VeskBillingRates::content_(const ApiBillingRates &rates) const
 QWidget *VeskBillingRates::rateInfo_(const ApiRatePlan &plan)
 {
     auto *card = new Card;
+    billingCard(card);
     card->setObjectName(QStringLiteral("rateInfo"));
     auto *layout = new QVBoxLayout(card);
     layout->setContentsMargins(kCardInner, kCardInner, kCardInner, kCardInner);

@@ -23,6 +23,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -41,13 +42,90 @@ constexpr int kSubscriptionMaxWidth = metrics::formMaxWidth;
 constexpr int kAfterBalance = 30;
 constexpr int kBeforeSubscribe = 20;
 constexpr int kBeforePricing = 20;
-constexpr int kCardInner = metrics::spaceL;
+constexpr int kHeadingToCard = metrics::spaceS;
+constexpr int kCardInner = metrics::spaceXl;
+constexpr int kBadgeToText = metrics::spaceL;
+constexpr int kPricingInner = 20; // as the rate plans' cards of the rates tab
 constexpr int kLabelToValue = metrics::spaceL;
 constexpr int kRowGap = metrics::spaceS;
 
 QColor role(const QWidget *widget, ColorRole colorRole)
 {
     return widgets::roleColor(widget, colorRole);
+}
+
+// The balance with the top-up button beside it; when the card is too narrow
+// for both (a narrow window), the button goes under the balance instead of
+// the balance fading away, since the amount is what the card is for.
+class BalanceLineLayout : public QLayout {
+public:
+    BalanceLineLayout(QWidget *balance, QWidget *button)
+    {
+        setContentsMargins(0, 0, 0, 0);
+        addWidget(balance);
+        addWidget(button);
+    }
+    ~BalanceLineLayout() override
+    {
+        while (QLayoutItem *item = takeAt(0))
+            delete item;
+    }
+
+    void addItem(QLayoutItem *item) override { items_.append(item); }
+    int count() const override { return int(items_.size()); }
+    QLayoutItem *itemAt(int index) const override { return items_.value(index); }
+    QLayoutItem *takeAt(int index) override
+    {
+        return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr;
+    }
+    Qt::Orientations expandingDirections() const override { return {}; }
+
+    QSize sizeHint() const override
+    {
+        const QSize a = items_[0]->sizeHint();
+        const QSize b = items_[1]->sizeHint();
+        return {a.width() + kBalanceToButton + b.width(), std::max(a.height(), b.height())};
+    }
+    QSize minimumSize() const override
+    {
+        const QSize a = items_[0]->sizeHint();
+        const QSize b = items_[1]->sizeHint();
+        return {std::max(a.width(), b.width()), a.height() + kWrapGap + b.height()};
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        return fits(width) ? sizeHint().height() : minimumSize().height();
+    }
+    void setGeometry(const QRect &rect) override
+    {
+        QLayout::setGeometry(rect);
+        const QSize a = items_[0]->sizeHint();
+        const QSize b = items_[1]->sizeHint();
+        if (fits(rect.width())) {
+            const int line = std::max(a.height(), b.height());
+            items_[0]->setGeometry(QRect(rect.left(), rect.top() + (line - a.height()) / 2, a.width(), a.height()));
+            items_[1]->setGeometry(QRect(rect.left() + a.width() + kBalanceToButton,
+                                         rect.top() + (line - b.height()) / 2, b.width(), b.height()));
+        } else {
+            items_[0]->setGeometry(QRect(rect.left(), rect.top(), std::min(a.width(), rect.width()), a.height()));
+            items_[1]->setGeometry(QRect(rect.left(), rect.top() + a.height() + kWrapGap,
+                                         std::min(b.width(), rect.width()), b.height()));
+        }
+    }
+
+private:
+    static constexpr int kWrapGap = metrics::spaceS;
+    bool fits(int width) const { return width >= sizeHint().width(); }
+
+    QList<QLayoutItem *> items_;
+};
+
+// A view the balance screen has already let go of (another tab was picked
+// while the dialog's closing was on its way) asks nothing any more.
+bool isShown(const QPointer<VeskSubscriptionView> &view)
+{
+    return view && !view->isHidden();
 }
 
 FadingLabel *named(FadingLabel *label, const char *name)
@@ -119,11 +197,12 @@ QWidget *VeskSubscriptionView::content_(const UserApiService &service)
 QWidget *VeskSubscriptionView::balanceInfo_(const UserApiService &service)
 {
     auto *card = new Card;
+    billingCard(card);
     card->setObjectName(QStringLiteral("balanceCard"));
     card->setMaximumWidth(kBalanceCardMaxWidth);
     auto *row = new QHBoxLayout(card);
     row->setContentsMargins(kCardInner, kCardInner, kCardInner, kCardInner);
-    row->setSpacing(kCardInner);
+    row->setSpacing(kBadgeToText);
 
     auto *badge = new QLabel;
     badge->setObjectName(QStringLiteral("premiumBadge"));
@@ -134,19 +213,14 @@ QWidget *VeskSubscriptionView::balanceInfo_(const UserApiService &service)
 
     auto *lines = new QVBoxLayout;
     lines->setSpacing(0);
-    auto *first = new QHBoxLayout;
-    first->setSpacing(kBalanceToButton);
     FadingLabel *balance = named(VeskText::text(numberText(service.balance()), 1, TextStyle::displaySmall), "balance");
     balance->setColor(role(this, ColorRole::primary));
-    first->addWidget(balance);
     auto *topUp = new QPushButton(t(QStringLiteral("pay.topUp")));
     topUp->setObjectName(QStringLiteral("topUpButton"));
     setButtonVariant(topUp, ButtonVariant::filled);
     topUp->setCursor(Qt::PointingHandCursor);
     connect(topUp, &QPushButton::clicked, this, [this] { startTopUp(); });
-    first->addWidget(topUp, 0, Qt::AlignVCenter);
-    first->addStretch(1);
-    lines->addLayout(first);
+    lines->addLayout(new BalanceLineLayout(balance, topUp));
     lines->addWidget(named(VeskText::text(t(QStringLiteral("billing.rub")), 1, TextStyle::titleLarge), "currency"));
     row->addLayout(lines, 1);
     return card;
@@ -158,16 +232,21 @@ QWidget *VeskSubscriptionView::rateInfo_(const UserApiService &service)
     auto *box = new QWidget;
     auto *layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(metrics::spaceS);
+    // Gaps of their own, so that the 20 units before the pricing heading
+    // are 20 and not that plus the spacing on either side.
+    layout->setSpacing(0);
     layout->addWidget(VeskText::text(t(QStringLiteral("billing.subscription")), 1, TextStyle::titleLarge));
+    layout->addSpacing(kHeadingToCard);
     layout->addWidget(subscriptionSection_(service), 0, Qt::AlignLeft);
     layout->addSpacing(kBeforePricing);
     layout->addWidget(VeskText::text(t(QStringLiteral("billing.generationPricing")), 1, TextStyle::titleLarge));
+    layout->addSpacing(kHeadingToCard);
 
     auto *pricing = new Card;
+    billingCard(pricing);
     pricing->setObjectName(QStringLiteral("pricingCard"));
     auto *pricingLayout = new QVBoxLayout(pricing);
-    pricingLayout->setContentsMargins(kCardInner, kCardInner, kCardInner, kCardInner);
+    pricingLayout->setContentsMargins(kPricingInner, kPricingInner, kPricingInner, kPricingInner);
     pricingLayout->addWidget(new RateTableWidget(service.rate()));
     layout->addWidget(pricing);
     return box;
@@ -178,6 +257,7 @@ QWidget *VeskSubscriptionView::subscriptionSection_(const UserApiService &servic
 {
     const bool expired = service.isExpired();
     auto *card = new Card;
+    billingCard(card);
     card->setObjectName(QStringLiteral("subscriptionCard"));
     card->setProperty("expired", expired);
     card->setMinimumWidth(kSubscriptionMinWidth);
@@ -240,7 +320,7 @@ QCoro::Task<> VeskSubscriptionView::startTopUp()
     QPointer<VeskSubscriptionView> self(this);
     co_await VeskLauncher::widgetDialog(this, data,
                                         VeskText::text(t(QStringLiteral("pay.topUp")), 1, TextStyle::headlineSmall));
-    if (self)
+    if (isShown(self))
         self->updateScreen();
 }
 
@@ -256,7 +336,7 @@ QCoro::Task<> VeskSubscriptionView::startSubscribe()
     QPointer<VeskSubscriptionView> self(this);
     co_await VeskLauncher::widgetDialog(
         this, data, VeskText::text(t(QStringLiteral("billing.subscribe")), 1, TextStyle::headlineSmall));
-    if (self)
+    if (isShown(self))
         self->updateScreen();
 }
 

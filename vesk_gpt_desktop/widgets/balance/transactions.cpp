@@ -1,8 +1,8 @@
 #include "vesk_gpt_desktop/widgets/balance/transactions.h"
 
 #include "platform/widgets/async_view.h"
+#include "platform/widgets/icons.h"
 #include "platform/widgets/metrics.h"
-#include "platform/widgets/placeholder.h"
 #include "platform/widgets/widget_colors.h"
 #include "vesk_app_utils/ui/theme.h"
 #include "vesk_gpt_desktop/api/server.h"
@@ -11,6 +11,7 @@
 
 #include <QListView>
 #include <QPainter>
+#include <QPainterPath>
 #include <QShowEvent>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
@@ -21,6 +22,8 @@ namespace {
 constexpr int kSidePadding = metrics::spaceL;
 constexpr int kTopPadding = metrics::spaceS;
 constexpr int kFadeWidth = 32;
+constexpr int kPlaceholderIcon = 20;
+constexpr int kPlaceholderInset = metrics::spaceS; // the band reaches a little past the texts' edges
 
 // One line that never wraps: a text longer than the width runs on under a
 // fade into the row's background at the end, as every one-line text does.
@@ -68,7 +71,7 @@ public:
 
         const QString error = index.data(TransactionListModel::ErrorRole).toString();
         if (!error.isEmpty()) {
-            paintPlaceholder(painter, inner);
+            paintPlaceholder(painter, inner, view, error, background);
             return;
         }
         const QFont first = theme.font(TextStyle::bodyLarge);
@@ -84,18 +87,38 @@ public:
     }
 
 private:
-    // The error placeholder's look: a red crossed rectangle in the row.
-    static void paintPlaceholder(QPainter *painter, const QRect &rect)
+    // A row that cannot be shown: a quiet tinted band in the error container
+    // colour with the error icon and why, so that it reads as a gap the app
+    // knows about, not as a broken drawing, and the rows around it stay calm.
+    static void paintPlaceholder(QPainter *painter, const QRect &rect, const QWidget *view, const QString &error,
+                                 const QColor &background)
     {
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
-        QPen pen{QColor::fromRgba(Placeholder::kErrorColor), 1.0};
-        painter->setPen(pen);
-        const QRectF box = QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5);
-        painter->drawRect(box);
-        painter->drawLine(box.topLeft(), box.bottomRight());
-        painter->drawLine(box.topRight(), box.bottomLeft());
+        QColor band = widgets::roleColor(view, ColorRole::errorContainer);
+        band.setAlphaF(0.55f);
+        const QRectF box = QRectF(rect).adjusted(-kPlaceholderInset, 0, kPlaceholderInset, 0);
+        QPainterPath path;
+        path.addRoundedRect(box, metrics::radiusS, metrics::radiusS);
+        painter->fillPath(path, band);
         painter->restore();
+
+        const QColor foreground = widgets::roleColor(view, ColorRole::onErrorContainer);
+        const QRect icon(rect.left(), rect.center().y() - kPlaceholderIcon / 2 + 1, kPlaceholderIcon, kPlaceholderIcon);
+        painter->drawPixmap(icon, icons::pixmap(icons::Kind::errorOutline, kPlaceholderIcon,
+                                                widgets::roleColor(view, ColorRole::error),
+                                                view ? view->devicePixelRatioF() : 1.0));
+        const QRect text = rect.adjusted(kPlaceholderIcon + metrics::spaceM, 0, 0, 0);
+        drawFadingLine(*painter, text, error, VeskTheme::instance().font(TextStyle::bodyMedium), foreground,
+                       blend(background, band));
+    }
+
+    // band painted over base, as the fade at the end of a line must end in it.
+    static QColor blend(const QColor &base, const QColor &band)
+    {
+        const float a = band.alphaF();
+        return QColor::fromRgbF(base.redF() * (1 - a) + band.redF() * a, base.greenF() * (1 - a) + band.greenF() * a,
+                                base.blueF() * (1 - a) + band.blueF() * a);
     }
 };
 

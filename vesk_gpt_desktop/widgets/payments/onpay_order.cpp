@@ -30,6 +30,7 @@
 namespace vesk {
 namespace {
 
+constexpr int kErrorToText = metrics::spaceS;
 constexpr int kTextToField = 10;
 constexpr int kFieldToButton = 30;
 constexpr int kDescriptionToButton = 30;
@@ -51,12 +52,56 @@ bool openInBrowser(const QUrl &url)
     return QDesktopServices::openUrl(url);
 }
 
-FadingLabel *errorLine(QWidget *owner)
+// A scrolling column that asks for all of its content's height: the dialog
+// grows with the form (an error line appearing, a narrow window) and the
+// form scrolls only when the window is too short to hold it.
+class FittingScrollArea : public QScrollArea {
+public:
+    FittingScrollArea()
+    {
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    }
+
+    QSize sizeHint() const override
+    {
+        const QWidget *content = widget();
+        if (!content)
+            return QScrollArea::sizeHint();
+        const int frame = 2 * frameWidth();
+        return content->sizeHint() + QSize(frame, frame);
+    }
+    bool hasHeightForWidth() const override { return widget() && widget()->hasHeightForWidth(); }
+    int heightForWidth(int width) const override
+    {
+        const int frame = 2 * frameWidth();
+        return widget()->heightForWidth(width - frame) + frame;
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
+};
+
+// The error line in a box of its own, so that the gap under it goes and
+// comes with it and the form does not sit tight against it.
+FadingLabel *errorLine(QWidget *owner, QVBoxLayout *into)
 {
+    auto *box = new QWidget;
+    auto *boxLayout = new QVBoxLayout(box);
+    boxLayout->setContentsMargins(0, 0, 0, kErrorToText);
     FadingLabel *line = VeskText::text(QString(), 1, TextStyle::bodyMedium);
     line->setObjectName(QStringLiteral("errorLine"));
     line->setColor(widgets::roleColor(owner, ColorRole::error));
+    boxLayout->addWidget(line);
+    box->hide();
     line->hide();
+    into->addWidget(box);
     return line;
 }
 
@@ -68,6 +113,7 @@ void showError(FadingLabel *line, const std::optional<QString> &error)
     // One line fades out; the whole text is a hover away.
     line->setToolTip(error.value_or(QString()));
     line->setVisible(error.has_value());
+    line->parentWidget()->setVisible(error.has_value());
 }
 
 } // namespace
@@ -168,7 +214,23 @@ QByteArray formEncode(const QList<std::pair<QString, QString>> &pairs)
 
 QUrl paymentUrl(const ApiPayOrder &order, const QString &gatewayUrl, const QString &paymentForm)
 {
-    const QUrl gateway = QUrl::fromUserInput(gatewayUrl);
+    // A gateway that is not set up must say so: a URL without a host, or a
+    // page with no form name, would send the person to a browser error (or to
+    // some other site) instead of the payment page.
+    const QString gatewaySetting = gatewayUrl.trimmed();
+    const QUrl gateway = QUrl::fromUserInput(gatewaySetting);
+    const bool webScheme = gateway.scheme() == QLatin1String("https") || gateway.scheme() == QLatin1String("http");
+    const bool origin = gateway.path().isEmpty() || gateway.path() == QLatin1String("/");
+    if (gatewaySetting.isEmpty() || !gateway.isValid() || !webScheme || gateway.host().isEmpty() || !origin ||
+        gateway.hasQuery() || gateway.hasFragment() || !gateway.userInfo().isEmpty()) {
+        throw ConfigError(gatewaySetting.isEmpty() ? QStringLiteral("Payment gateway not set up: paymentGatewayUrl is empty")
+                                                : QStringLiteral("Payment gateway not set up: paymentGatewayUrl \"%1\" "
+                                                                 "is not a web site's address")
+                                                      .arg(gatewayUrl),
+                          QStringLiteral("paymentGatewayUrl"));
+    }
+    if (paymentForm.trimmed().isEmpty())
+        throw ConfigError(QStringLiteral("Payment gateway not set up: paymentForm is empty"), QStringLiteral("paymentForm"));
     QByteArray text = "https://" + gateway.host(QUrl::FullyEncoded).toUtf8();
     if (gateway.port() >= 0)
         text += ':' + QByteArray::number(gateway.port());
@@ -202,8 +264,7 @@ QWidget *VeskOnPayOrder::enterSumForm_()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    formError_ = errorLine(this);
-    layout->addWidget(formError_);
+    formError_ = errorLine(this, layout);
     layout->addWidget(VeskText::text(t(QStringLiteral("pay.enterTopUpAmount")), 1, TextStyle::bodyLarge));
     layout->addSpacing(kTextToField);
 
@@ -227,13 +288,11 @@ QWidget *VeskOnPayOrder::enterSumForm_()
     layout->addWidget(create_);
     layout->addStretch(1);
 
-    auto *scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *scroll = new FittingScrollArea;
     scroll->setWidget(column);
-    // The dialog sizes itself to the form, not to a scroll area's default.
-    scroll->setMinimumHeight(column->sizeHint().height());
+    // The form lies on the dialog's own surface, not on a panel of its own.
+    column->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
     return scroll;
 }
 
@@ -245,8 +304,7 @@ QWidget *VeskOnPayOrder::goToPaymentView_()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     // Where a browser that would not open is reported: the person can retry.
-    paymentError_ = errorLine(this);
-    layout->addWidget(paymentError_);
+    paymentError_ = errorLine(this, layout);
     layout->addWidget(VeskText::text(t(QStringLiteral("pay.onpayPaymentDescription")), 1, TextStyle::bodyLarge));
     layout->addSpacing(kDescriptionToButton);
     auto *go = new QPushButton(t(QStringLiteral("pay.goToPayment")));
@@ -255,6 +313,7 @@ QWidget *VeskOnPayOrder::goToPaymentView_()
     go->setCursor(Qt::PointingHandCursor);
     connect(go, &QPushButton::clicked, this, &VeskOnPayOrder::goToPayment);
     layout->addWidget(go);
+    layout->addStretch(1);
     return column;
 }
 
@@ -264,6 +323,9 @@ void VeskOnPayOrder::rebuild_()
         payment_ = goToPaymentView_();
         pages_->addWidget(payment_);
         pages_->setCurrentWidget(payment_);
+        // The form never comes back: out of the stack, the dialog takes the
+        // payment view's height instead of the taller form's.
+        pages_->removeWidget(form_);
         form_->hide();
         if (QWidget *go = payment_->findChild<QWidget *>(QStringLiteral("goToPayment")))
             go->setFocus();

@@ -41,6 +41,8 @@ QByteArray formEncode(const QList<std::pair<QString, QString>> &pairs);
 // scheme of the setting is not taken: payment goes over https only), the
 // path "pay/" and the merchant's form name, and the seven parameters in
 // their fixed order. The amount, e-mail and order id are the back-end's.
+// Throws ConfigError when the settings name no web host (empty, not a URL,
+// another scheme, a path or query of its own) or no payment form.
 QUrl paymentUrl(const ApiPayOrder &order, const QString &gatewayUrl, const QString &paymentForm);
 
 class VeskOnPayOrder : public QWidget {
