@@ -1,5 +1,7 @@
 #include "vesk_gpt_desktop/widgets/balance/billing_icons.h"
 
+#include "platform/widgets/icons.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
@@ -9,10 +11,7 @@
 namespace vesk::billing_icons {
 namespace {
 
-QPolygonF polygon(std::initializer_list<QPointF> points)
-{
-    return QPolygonF(QList<QPointF>(points));
-}
+QPolygonF polygon(std::initializer_list<QPointF> points) { return QPolygonF(QList<QPointF>(points)); }
 
 // Drawn on Material's 24 x 24 icon grid.
 void draw(QPainter &painter, Kind kind, const QColor &color)
@@ -63,14 +62,7 @@ void draw(QPainter &painter, Kind kind, const QColor &color)
 
 QPixmap pixmap(Kind kind, int size, const QColor &color, qreal devicePixelRatio)
 {
-    QPixmap result(QSize(size, size) * devicePixelRatio);
-    result.setDevicePixelRatio(devicePixelRatio);
-    result.fill(Qt::transparent);
-    QPainter painter(&result);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.scale(size / 24.0, size / 24.0);
-    draw(painter, kind, color);
-    return result;
+    return icons::gridPixmap(size, devicePixelRatio, [&](QPainter &painter) { draw(painter, kind, color); });
 }
 
 QIcon icon(Kind kind, const QColor &normal, const QColor &selected)
