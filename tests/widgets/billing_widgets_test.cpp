@@ -5,6 +5,7 @@
 #include "platform/widgets/fading_label.h"
 #include "platform/widgets/loading_button.h"
 #include "platform/widgets/outlined_text_field.h"
+#include "platform/widgets/sideways_scroll.h"
 #include "vesk_app_utils/ui/theme.h"
 #include "vesk_app_utils/ui/utils/dialog_overlay.h"
 #include "vesk_app_utils/ui/utils/launcher.h"
@@ -14,9 +15,11 @@
 #include "vesk_gpt_desktop/widgets/balance/transactions.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <nlohmann/json.hpp>
 
@@ -87,6 +90,34 @@ private Q_SLOTS:
                      qPrintable(QString::number(labels[column]->parentWidget()->width())));
         }
         QVERIFY(labels[0]->font().bold());
+    }
+
+    // On a narrow window the table keeps columns wide enough for its longest
+    // words and scrolls sideways inside a holder exactly as tall as the table.
+    void aNarrowTableScrollsSidewaysInsteadOfBreakingWords()
+    {
+        Json models = Json::object();
+        models["a"] = model("GPT-3.5 Turbo", 0.1, 0.15, 4096, "Быстрые ответы");
+        auto *table = new RateTableWidget(plan(models));
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *holder = new SidewaysScroll(table);
+        layout->addWidget(holder);
+        window.resize(320, 400);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(holder->horizontalScrollBar()->isVisible());
+        QVERIFY(table->width() >= table->minimumWidth());
+        QFont bold = VeskTheme::instance().font(TextStyle::bodySmall);
+        bold.setWeight(QFont::Bold);
+        const auto labels = table->findChildren<FadingLabel *>();
+        for (const QString &word : t("gpt.outPrice").split(QLatin1Char(' ')))
+            QVERIFY2(QFontMetrics(bold).horizontalAdvance(word) <= labels[2]->width(), qPrintable(word));
+        QTRY_COMPARE(holder->height(), table->height() + holder->horizontalScrollBar()->height());
+
+        window.resize(900, 400); // room enough: no bar, and the holder shrinks to the table
+        QTRY_VERIFY(!holder->horizontalScrollBar()->isVisible());
+        QTRY_COMPARE(holder->height(), table->height());
     }
 
     void aPlanWithoutModelsHasTheHeaderOnly()

@@ -7,9 +7,13 @@
 #include "vesk_app_utils/core/number_text.h"
 #include "vesk_app_utils/ui/utils/typography.h"
 
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
+#include <QRegularExpression>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace vesk {
 namespace {
@@ -17,6 +21,9 @@ namespace {
 constexpr int kHeaderPadding = 10;
 constexpr int kCellPadding = 5;
 constexpr int kUnderline = 2;
+// A column is never narrower than its longest word (up to this width), so a
+// narrow window scrolls the table sideways instead of breaking "Модель" in two.
+constexpr int kLongestWordCap = 140;
 
 // A cell: its text inside the cell's padding, centred vertically in the row.
 QWidget *cell(FadingLabel *label, int padding)
@@ -68,12 +75,19 @@ RateTableWidget::RateTableWidget(ApiRatePlan rate, QWidget *parent) : QWidget(pa
         }
         ++row;
     }
+
+    int column = 0;
+    for (int i = 0; i < cells_.size(); ++i) {
+        const int padding = i < kColumns ? kHeaderPadding : kCellPadding;
+        const QFontMetrics metrics(cells_[i]->font());
+        for (const QString &word :
+             cells_[i]->text().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+            column = std::max(column, std::min(metrics.horizontalAdvance(word), kLongestWordCap) + 2 * padding);
+    }
+    setMinimumWidth(column * kColumns); // the columns are equal, so each needs the widest
 }
 
-int RateTableWidget::rowCount() const
-{
-    return int(cells_.size() / kColumns);
-}
+int RateTableWidget::rowCount() const { return int(cells_.size() / kColumns); }
 
 QString RateTableWidget::cellText(int row, int column) const
 {

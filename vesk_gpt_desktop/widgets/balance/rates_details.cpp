@@ -5,6 +5,7 @@
 #include "platform/widgets/card.h"
 #include "platform/widgets/fading_label.h"
 #include "platform/widgets/metrics.h"
+#include "platform/widgets/sideways_scroll.h"
 #include "vesk_app_utils/ui/utils/typography.h"
 #include "vesk_gpt_desktop/api/server.h"
 #include "vesk_gpt_desktop/widgets/balance/billing_text.h"
@@ -18,8 +19,8 @@
 namespace vesk {
 namespace {
 
-constexpr int kEdge = 20;       // the column's distance from every edge
-constexpr int kCardInner = 20;  // the inner space of a plan's card
+constexpr int kEdge = 20;      // the column's distance from every edge
+constexpr int kCardInner = 20; // the inner space of a plan's card
 constexpr int kRulesLines = 10;
 constexpr int kNameToPrice = 5;
 constexpr int kPriceToTable = 10;
@@ -98,7 +99,7 @@ QWidget *VeskBillingRates::rateInfo_(const ApiRatePlan &plan)
     price->setObjectName(QStringLiteral("planPrice"));
     layout->addWidget(price);
     layout->addSpacing(kPriceToTable);
-    layout->addWidget(new RateTableWidget(plan));
+    layout->addWidget(new SidewaysScroll(new RateTableWidget(plan)));
     return card;
 }
 

@@ -5,6 +5,7 @@
 #include "platform/widgets/card.h"
 #include "platform/widgets/fading_label.h"
 #include "platform/widgets/metrics.h"
+#include "platform/widgets/sideways_scroll.h"
 #include "platform/widgets/style.h"
 #include "platform/widgets/widget_colors.h"
 #include "vesk_app_utils/core/date_text.h"
@@ -49,10 +50,7 @@ constexpr int kPricingInner = 20; // as the rate plans' cards of the rates tab
 constexpr int kLabelToValue = metrics::spaceL;
 constexpr int kRowGap = metrics::spaceS;
 
-QColor role(const QWidget *widget, ColorRole colorRole)
-{
-    return widgets::roleColor(widget, colorRole);
-}
+QColor role(const QWidget *widget, ColorRole colorRole) { return widgets::roleColor(widget, colorRole); }
 
 // The balance with the top-up button beside it; when the card is too narrow
 // for both (a narrow window), the button goes under the balance instead of
@@ -93,10 +91,7 @@ public:
         return {std::max(a.width(), b.width()), a.height() + kWrapGap + b.height()};
     }
     bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override
-    {
-        return fits(width) ? sizeHint().height() : minimumSize().height();
-    }
+    int heightForWidth(int width) const override { return fits(width) ? sizeHint().height() : minimumSize().height(); }
     void setGeometry(const QRect &rect) override
     {
         QLayout::setGeometry(rect);
@@ -109,8 +104,8 @@ public:
                                          rect.top() + (line - b.height()) / 2, b.width(), b.height()));
         } else {
             items_[0]->setGeometry(QRect(rect.left(), rect.top(), std::min(a.width(), rect.width()), a.height()));
-            items_[1]->setGeometry(QRect(rect.left(), rect.top() + a.height() + kWrapGap,
-                                         std::min(b.width(), rect.width()), b.height()));
+            items_[1]->setGeometry(
+                QRect(rect.left(), rect.top() + a.height() + kWrapGap, std::min(b.width(), rect.width()), b.height()));
         }
     }
 
@@ -123,10 +118,7 @@ private:
 
 // A view the balance screen has already let go of (another tab was picked
 // while the dialog's closing was on its way) asks nothing any more.
-bool isShown(const QPointer<VeskSubscriptionView> &view)
-{
-    return view && !view->isHidden();
-}
+bool isShown(const QPointer<VeskSubscriptionView> &view) { return view && !view->isHidden(); }
 
 FadingLabel *named(FadingLabel *label, const char *name)
 {
@@ -142,8 +134,7 @@ VeskSubscriptionView::VeskSubscriptionView(QWidget *parent) : QWidget(parent), v
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
-    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
-            &VeskSubscriptionView::applicationStateChanged_);
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &VeskSubscriptionView::applicationStateChanged_);
 }
 
 VeskSubscriptionView::~VeskSubscriptionView() = default;
@@ -247,7 +238,7 @@ QWidget *VeskSubscriptionView::rateInfo_(const UserApiService &service)
     pricing->setObjectName(QStringLiteral("pricingCard"));
     auto *pricingLayout = new QVBoxLayout(pricing);
     pricingLayout->setContentsMargins(kPricingInner, kPricingInner, kPricingInner, kPricingInner);
-    pricingLayout->addWidget(new RateTableWidget(service.rate()));
+    pricingLayout->addWidget(new SidewaysScroll(new RateTableWidget(service.rate())));
     layout->addWidget(pricing);
     return box;
 }
