@@ -63,10 +63,7 @@ bool hasHeader(const HttpRequest &request, QByteArrayView name)
     });
 }
 
-bool isLineSafe(QByteArrayView text)
-{
-    return !text.contains('\r') && !text.contains('\n') && !text.contains('\0');
-}
+bool isLineSafe(QByteArrayView text) { return !text.contains('\r') && !text.contains('\n') && !text.contains('\0'); }
 
 // The same value the network manager sends, so peers see one client.
 QByteArray acceptLanguage()
@@ -218,7 +215,8 @@ bool Http1Reader::advance_()
         const qsizetype available = in_.size() - at_;
         if (available == 0)
             return false;
-        const qsizetype take = step_ == Step::CloseData ? available : qsizetype(std::min<qint64>(available, remaining_));
+        const qsizetype take = step_ == Step::CloseData ? available
+                                                        : qsizetype(std::min<qint64>(available, remaining_));
         body_.append(in_.constData() + at_, take);
         at_ += take;
         bodyBytes_ += take;
@@ -289,7 +287,8 @@ bool Http1Reader::readField_(QByteArrayView line, HttpHeaders *into)
         return false;
     }
     if (++fields_ > limits_.maxFields) {
-        fail_(Fault::Refused, QStringLiteral("has more than %1 header fields; stopped reading it").arg(limits_.maxFields));
+        fail_(Fault::Refused,
+              QStringLiteral("has more than %1 header fields; stopped reading it").arg(limits_.maxFields));
         return false;
     }
     if (into)
@@ -537,12 +536,8 @@ void Http1Connection::onClosed_()
 {
     if (finished_)
         return;
-    if (socket_->bytesAvailable() > 0) {
-        reader_.feed(socket_->readAll());
-        deliver_();
-        if (finished_)
-            return;
-    }
+    if (drainBuffered_())
+        return;
     reader_.close();
     deliver_();
 }
@@ -556,13 +551,18 @@ void Http1Connection::onSocketError_(QAbstractSocket::SocketError error)
         return;
     }
     // What came before the failure is delivered, then the failure.
+    if (drainBuffered_())
+        return;
+    finish_(Fault::Broken, socket_->errorString());
+}
+
+bool Http1Connection::drainBuffered_()
+{
     if (socket_->bytesAvailable() > 0) {
         reader_.feed(socket_->readAll());
         deliver_();
-        if (finished_)
-            return;
     }
-    finish_(Fault::Broken, socket_->errorString());
+    return finished_;
 }
 
 void Http1Connection::deliver_()

@@ -113,6 +113,8 @@ private:
     void onReadyRead_();
     void onClosed_();
     void onSocketError_(QAbstractSocket::SocketError error);
+    // Feeds what the socket still holds; true when that ended the answer.
+    bool drainBuffered_();
     void deliver_();
     void finish_(Fault fault, const QString &text);
 

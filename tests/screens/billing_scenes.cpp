@@ -66,13 +66,14 @@ public:
         answers[QStringLiteral("/user/transactions")] = {200, QByteArray::fromStdString(transactions().dump())};
         answers[QStringLiteral("/user/subscribe")] = {200, QByteArrayLiteral("{}")};
         answers[QStringLiteral("/user/create_pay_order")] = {
-            200, QByteArrayLiteral(R"({"uid":"ord-5c1e9a","user_email":"anna@example.com","amount":200.0,"sign":null})")};
+            200,
+            QByteArrayLiteral(R"({"uid":"ord-5c1e9a","user_email":"anna@example.com","amount":200.0,"sign":null})")};
     }
 
     static Json model(const char *uid, const char *name, double in, double out, int tokens, const char *comment)
     {
-        Json m = {{"uid", uid}, {"gpt_uid", uid}, {"name", name}, {"in_price", in}, {"out_price", out},
-                  {"max_tokens", tokens}};
+        Json m = {{"uid", uid},     {"gpt_uid", uid},   {"name", name},
+                  {"in_price", in}, {"out_price", out}, {"max_tokens", tokens}};
         if (comment)
             m["comment"] = comment;
         return m;
@@ -125,13 +126,10 @@ public:
             const char *at;
             const char *type;
         } rows[] = {
-            {-37.5, "2026-12-14T18:02:11.000Z", "chat_usage"},
-            {200.0, "2026-12-12T09:30:00.000Z", "top_up"},
+            {-37.5, "2026-12-14T18:02:11.000Z", "chat_usage"},    {200.0, "2026-12-12T09:30:00.000Z", "top_up"},
             {200, "2026-12-10T12:00:00.000Z", "top_up"}, // an integer amount: this row cannot be shown
-            {-990.0, "2026-12-01T00:00:05.000Z", "subscription"},
-            {50.0, "2026-11-28T15:45:00.000Z", "refund"},
-            {100.0, "2026-11-20T10:00:00.000Z", "promo_code"},
-            {490.0, "2026-11-17T08:00:00.000Z", "bonus"},
+            {-990.0, "2026-12-01T00:00:05.000Z", "subscription"}, {50.0, "2026-11-28T15:45:00.000Z", "refund"},
+            {100.0, "2026-11-20T10:00:00.000Z", "promo_code"},    {490.0, "2026-11-17T08:00:00.000Z", "bonus"},
         };
         for (const auto &row : rows)
             data.push_back({{"amount", row.amount}, {"created_at", row.at}, {"type", row.type}});
@@ -169,7 +167,8 @@ private:
         const Answer answer = answers.value(QString::fromLatin1(path), Answer{404, QByteArrayLiteral("{}")});
         if (answer.hang)
             return;
-        QByteArray reply = "HTTP/1.1 " + QByteArray::number(answer.status) + " Canned\r\n"
+        QByteArray reply = "HTTP/1.1 " + QByteArray::number(answer.status) +
+                           " Canned\r\n"
                            "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " +
                            QByteArray::number(answer.body.size()) + "\r\n\r\n" + answer.body;
         socket->write(reply);
@@ -180,10 +179,7 @@ private:
     QHash<QTcpSocket *, QByteArray> pending_;
 };
 
-QCoro::Task<std::optional<QString>> sceneToken()
-{
-    co_return QStringLiteral("scene-token");
-}
+QCoro::Task<std::optional<QString>> sceneToken() { co_return QStringLiteral("scene-token"); }
 
 // A browser that never opens: for the payment view's error.
 void useBrowser(bool works)
@@ -273,8 +269,7 @@ std::function<bool()> tabLoading(VeskBalanceScreen *screen)
     };
 }
 
-template <typename T>
-T *inDialog(QWidget *window)
+template <typename T> T *inDialog(QWidget *window)
 {
     auto *overlay = window->findChild<DialogOverlay *>();
     return overlay ? overlay->findChild<T *>() : nullptr;
@@ -296,10 +291,7 @@ QWidget *tabScene(VeskBalanceScreen::Tab tab, bool expired, std::function<void(C
     return script(page, {{settled ? tabSettled(page.screen) : tabLoading(page.screen), [] {}}});
 }
 
-Answer failure(int status, const char *body)
-{
-    return {status, QByteArray(body)};
-}
+Answer failure(int status, const char *body) { return {status, QByteArray(body)}; }
 
 using Then = std::function<QList<Step>(QWidget *window)>;
 
@@ -349,10 +341,7 @@ std::function<void()> pickSecondPlan(QWidget *window)
     };
 }
 
-VeskOnPayOrder *orderOf(QWidget *window)
-{
-    return inDialog<VeskOnPayOrder>(window);
-}
+VeskOnPayOrder *orderOf(QWidget *window) { return inDialog<VeskOnPayOrder>(window); }
 
 Step createOrder(QWidget *window)
 {
@@ -366,27 +355,25 @@ constexpr int kHeight = 760;
 
 // ---- the tabs ------------------------------------------------------------------------
 
-VESK_SCENE("billing_balance_expired", kWidth, kHeight,
-           [] { return tabScene(VeskBalanceScreen::balanceTab, true); });
-VESK_SCENE("billing_balance_active", kWidth, kHeight,
-           [] { return tabScene(VeskBalanceScreen::balanceTab, false); });
+VESK_SCENE("billing_balance_expired", kWidth, kHeight, [] { return tabScene(VeskBalanceScreen::balanceTab, true); });
+VESK_SCENE("billing_balance_active", kWidth, kHeight, [] { return tabScene(VeskBalanceScreen::balanceTab, false); });
 VESK_SCENE("billing_balance_narrow", 520, kHeight, [] { return tabScene(VeskBalanceScreen::balanceTab, true); });
 VESK_SCENE("billing_balance_loading", kWidth, kHeight, [] {
-    return tabScene(VeskBalanceScreen::balanceTab, false,
-                    [](CannedBackEnd &b) { b.answers[QStringLiteral("/user/service")].hang = true; }, false);
+    return tabScene(
+        VeskBalanceScreen::balanceTab, false,
+        [](CannedBackEnd &b) { b.answers[QStringLiteral("/user/service")].hang = true; }, false);
 });
 VESK_SCENE("billing_balance_error", kWidth, kHeight, [] {
     return tabScene(VeskBalanceScreen::balanceTab, false, [](CannedBackEnd &b) {
-        b.answers[QStringLiteral("/user/service")] =
-            failure(500, R"({"error":"internal","message":"the database is locked"})");
+        b.answers[QStringLiteral("/user/service")] = failure(
+            500, R"({"error":"internal","message":"the database is locked"})");
     });
 });
-VESK_SCENE("billing_transactions", kWidth, kHeight,
-           [] { return tabScene(VeskBalanceScreen::detailsTab, false); });
+VESK_SCENE("billing_transactions", kWidth, kHeight, [] { return tabScene(VeskBalanceScreen::detailsTab, false); });
 VESK_SCENE("billing_transactions_error", kWidth, kHeight, [] {
     return tabScene(VeskBalanceScreen::detailsTab, false, [](CannedBackEnd &b) {
-        b.answers[QStringLiteral("/user/transactions")] =
-            failure(400, R"({"error":"bad_request","message":"since and till must be ISO 8601 date-times"})");
+        b.answers[QStringLiteral("/user/transactions")] = failure(
+            400, R"({"error":"bad_request","message":"since and till must be ISO 8601 date-times"})");
     });
 });
 VESK_SCENE("billing_rates", kWidth, kHeight, [] { return tabScene(VeskBalanceScreen::ratesTab, false); });
@@ -401,34 +388,31 @@ VESK_SCENE("billing_rates_error", kWidth, kHeight, [] {
 VESK_SCENE("billing_topup_1_form", kWidth, kHeight, [] { return topUpScene({}); });
 VESK_SCENE("billing_topup_2_required", kWidth, kHeight, [] {
     return topUpScene({}, [](QWidget *window) {
-        return QList<Step>{{[] { return true; }, [window] {
+        return QList<Step>{{[] { return true; },
+                            [window] {
                                 OutlinedTextField *field = orderOf(window)->amountField();
                                 field->setText(QStringLiteral("150,5"));
                                 field->validate();
                             }}};
     });
 });
-VESK_SCENE("billing_topup_3_creating", kWidth, kHeight, [] {
-    return topUpScene([](CannedBackEnd &b) { b.answers[QStringLiteral("/user/create_pay_order")].hang = true; },
-                      [](QWidget *window) { return QList<Step>{createOrder(window)}; });
-});
-VESK_SCENE("billing_topup_4_order_error", kWidth, kHeight, [] {
+// The order is refused by the back-end: the form shows its error.
+QWidget *orderRefusedScene()
+{
     return topUpScene(
         [](CannedBackEnd &b) {
             b.answers[QStringLiteral("/user/create_pay_order")] = failure(
-                400, R"({"error":"invalid_amount","message":"amount must be a number of roubles from 0.01 to 1000000.0"})");
+                400,
+                R"({"error":"invalid_amount","message":"amount must be a number of roubles from 0.01 to 1000000.0"})");
         },
         [](QWidget *window) {
-            return QList<Step>{createOrder(window),
-                               {[window] { return orderOf(window)->error().has_value(); }, [] {}}};
+            return QList<Step>{createOrder(window), {[window] { return orderOf(window)->error().has_value(); }, [] {}}};
         });
-});
-VESK_SCENE("billing_topup_5_payment", kWidth, kHeight, [] {
-    return topUpScene({}, [](QWidget *window) {
-        return QList<Step>{createOrder(window), {[window] { return orderOf(window)->payOrder().has_value(); }, [] {}}};
-    });
-});
-VESK_SCENE("billing_topup_6_no_browser", kWidth, kHeight, [] {
+}
+
+// The order is made, but no browser can open the payment page.
+QWidget *noBrowserScene()
+{
     return topUpScene({}, [](QWidget *window) {
         return QList<Step>{createOrder(window),
                            {[window] { return orderOf(window)->payOrder().has_value(); },
@@ -438,7 +422,19 @@ VESK_SCENE("billing_topup_6_no_browser", kWidth, kHeight, [] {
                                 useBrowser(true);
                             }}};
     });
+}
+
+VESK_SCENE("billing_topup_3_creating", kWidth, kHeight, [] {
+    return topUpScene([](CannedBackEnd &b) { b.answers[QStringLiteral("/user/create_pay_order")].hang = true; },
+                      [](QWidget *window) { return QList<Step>{createOrder(window)}; });
 });
+VESK_SCENE("billing_topup_4_order_error", kWidth, kHeight, [] { return orderRefusedScene(); });
+VESK_SCENE("billing_topup_5_payment", kWidth, kHeight, [] {
+    return topUpScene({}, [](QWidget *window) {
+        return QList<Step>{createOrder(window), {[window] { return orderOf(window)->payOrder().has_value(); }, [] {}}};
+    });
+});
+VESK_SCENE("billing_topup_6_no_browser", kWidth, kHeight, [] { return noBrowserScene(); });
 
 VESK_SCENE("billing_topup_7_gateway_not_set_up", kWidth, kHeight, [] {
     return topUpScene({}, [](QWidget *window) {
@@ -458,28 +454,8 @@ VESK_SCENE("billing_topup_7_gateway_not_set_up", kWidth, kHeight, [] {
 // A narrow window: the dialogs still fit whole, nothing cut off.
 constexpr int kNarrow = 420;
 
-VESK_SCENE("billing_topup_narrow_form", kNarrow, kHeight, [] {
-    return topUpScene(
-        [](CannedBackEnd &b) {
-            b.answers[QStringLiteral("/user/create_pay_order")] = failure(
-                400, R"({"error":"invalid_amount","message":"amount must be a number of roubles from 0.01 to 1000000.0"})");
-        },
-        [](QWidget *window) {
-            return QList<Step>{createOrder(window),
-                               {[window] { return orderOf(window)->error().has_value(); }, [] {}}};
-        });
-});
-VESK_SCENE("billing_topup_narrow_payment", kNarrow, kHeight, [] {
-    return topUpScene({}, [](QWidget *window) {
-        return QList<Step>{createOrder(window),
-                           {[window] { return orderOf(window)->payOrder().has_value(); },
-                            [window] {
-                                useBrowser(false);
-                                orderOf(window)->goToPayment();
-                                useBrowser(true);
-                            }}};
-    });
-});
+VESK_SCENE("billing_topup_narrow_form", kNarrow, kHeight, [] { return orderRefusedScene(); });
+VESK_SCENE("billing_topup_narrow_payment", kNarrow, kHeight, [] { return noBrowserScene(); });
 
 // ---- the subscribe dialog ---------------------------------------------------------------
 
@@ -491,14 +467,16 @@ VESK_SCENE("billing_subscribe_2_plans", kWidth, kHeight, [] {
 });
 VESK_SCENE("billing_subscribe_3_subscribing", kWidth, kHeight, [] {
     return subscribeScene([](CannedBackEnd &b) { b.answers[QStringLiteral("/user/subscribe")].hang = true; },
-                          [](QWidget *window) { return QList<Step>{{plansSettled(window), pickSecondPlan(window)}}; });
+                          [](QWidget *window) {
+                              return QList<Step>{{plansSettled(window), pickSecondPlan(window)}};
+                          });
 });
 VESK_SCENE("billing_subscribe_4_refused", kWidth, kHeight, [] {
     return subscribeScene(
         [](CannedBackEnd &b) {
-            b.answers[QStringLiteral("/user/subscribe")] =
-                failure(402, R"({"error":"insufficient_funds","message":"Недостаточно средств: на балансе 100.0 RUB, )"
-                             R"(тариф стоит 990.0 RUB"})");
+            b.answers[QStringLiteral("/user/subscribe")] = failure(
+                402, R"({"error":"insufficient_funds","message":"Недостаточно средств: на балансе 100.0 RUB, )"
+                     R"(тариф стоит 990.0 RUB"})");
         },
         [](QWidget *window) {
             return QList<Step>{{plansSettled(window), pickSecondPlan(window)},
@@ -509,16 +487,19 @@ VESK_SCENE("billing_subscribe_4_refused", kWidth, kHeight, [] {
 VESK_SCENE("billing_subscribe_5_plans_error", kWidth, kHeight, [] {
     return subscribeScene(
         [](CannedBackEnd &b) {
-            b.answers[QStringLiteral("/user/rates")] = failure(500, R"({"error":"internal","message":"upstream unavailable"})");
+            b.answers[QStringLiteral("/user/rates")] = failure(
+                500, R"({"error":"internal","message":"upstream unavailable"})");
         },
-        [](QWidget *window) { return QList<Step>{{plansSettled(window), [] {}}}; });
+        [](QWidget *window) {
+            return QList<Step>{{plansSettled(window), [] {}}};
+        });
 });
 VESK_SCENE("billing_subscribe_narrow", kNarrow, kHeight, [] {
     return subscribeScene(
         [](CannedBackEnd &b) {
-            b.answers[QStringLiteral("/user/subscribe")] =
-                failure(402, R"({"error":"insufficient_funds","message":"Недостаточно средств: на балансе 100.0 RUB, )"
-                             R"(тариф стоит 990.0 RUB"})");
+            b.answers[QStringLiteral("/user/subscribe")] = failure(
+                402, R"({"error":"insufficient_funds","message":"Недостаточно средств: на балансе 100.0 RUB, )"
+                     R"(тариф стоит 990.0 RUB"})");
         },
         [](QWidget *window) {
             return QList<Step>{{plansSettled(window), pickSecondPlan(window)},
@@ -533,6 +514,7 @@ VESK_SCENE("billing_rates_narrow", kNarrow, kHeight, [] { return tabScene(VeskBa
 VESK_SCENE("billing_transactions_narrow", kNarrow, kHeight,
            [] { return tabScene(VeskBalanceScreen::detailsTab, false); });
 VESK_SCENE("billing_transactions_loading", kWidth, kHeight, [] {
-    return tabScene(VeskBalanceScreen::detailsTab, false,
-                    [](CannedBackEnd &b) { b.answers[QStringLiteral("/user/transactions")].hang = true; }, false);
+    return tabScene(
+        VeskBalanceScreen::detailsTab, false,
+        [](CannedBackEnd &b) { b.answers[QStringLiteral("/user/transactions")].hang = true; }, false);
 });
