@@ -2,6 +2,8 @@
 // A one-answer HTTP server on loopback for tests of a client's exchange: it
 // records the request it got and answers with a canned status and body.
 
+#include "tests/support/received_request.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QTcpServer>
@@ -35,20 +37,14 @@ private:
     {
         QByteArray &buffer = pending_[socket];
         buffer += socket->readAll();
-        const qsizetype end = buffer.indexOf("\r\n\r\n");
-        if (end < 0)
+        const std::optional<ReceivedRequest> request = completeRequest(buffer);
+        if (!request)
             return;
-        const QByteArray head = buffer.left(end);
-        qsizetype length = 0;
-        for (const QByteArray &line : head.split('\n'))
-            if (line.toLower().startsWith("content-length:"))
-                length = line.mid(15).trimmed().toLongLong();
-        if (buffer.size() < end + 4 + length)
-            return;
-        requests_.append({head, buffer.mid(end + 4, length)});
+        requests_.append({request->head, request->body});
         pending_.remove(socket);
-        socket->write("HTTP/1.1 " + QByteArray::number(status_) + " X\r\nContent-Type: " + contentType_
-                      + "\r\nContent-Length: " + QByteArray::number(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_);
+        socket->write("HTTP/1.1 " + QByteArray::number(status_) + " X\r\nContent-Type: " + contentType_ +
+                      "\r\nContent-Length: " + QByteArray::number(body_.size()) + "\r\nConnection: close\r\n\r\n" +
+                      body_);
         socket->disconnectFromHost();
     }
 

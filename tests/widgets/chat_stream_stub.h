@@ -3,6 +3,8 @@
 // request, then answers only when told to, piece by piece, so a test can
 // look at the screen between two pieces of a reply.
 
+#include "tests/support/received_request.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
@@ -44,10 +46,7 @@ public:
         write("HTTP/1.1 " + QByteArray::number(status) +
               " OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n");
     }
-    void piece(const QByteArray &bytes)
-    {
-        write(QByteArray::number(bytes.size(), 16) + "\r\n" + bytes + "\r\n");
-    }
+    void piece(const QByteArray &bytes) { write(QByteArray::number(bytes.size(), 16) + "\r\n" + bytes + "\r\n"); }
     // One update object followed by the separator.
     void update(const char *mode, const QString &content)
     {
@@ -90,17 +89,10 @@ private:
     {
         QByteArray &buffer = pending_[socket];
         buffer += socket->readAll();
-        const qsizetype end = buffer.indexOf("\r\n\r\n");
-        if (end < 0)
+        const std::optional<ReceivedRequest> request = completeRequest(buffer);
+        if (!request)
             return;
-        const QByteArray head = buffer.left(end);
-        qsizetype length = 0;
-        for (const QByteArray &line : head.split('\n'))
-            if (line.toLower().startsWith("content-length:"))
-                length = line.mid(15).trimmed().toLongLong();
-        if (buffer.size() < end + 4 + length)
-            return;
-        requests_.append({head, buffer.mid(end + 4, length)});
+        requests_.append({request->head, request->body});
         pending_.remove(socket);
         socket_ = socket;
     }

@@ -4,6 +4,8 @@
 // one, and can hold requests open until the test releases them, so that a
 // test sees what is shown while a request runs and which answer wins.
 
+#include "tests/support/received_request.h"
+
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
@@ -77,17 +79,10 @@ private:
     {
         QByteArray &buffer = pending_[socket];
         buffer += socket->readAll();
-        const qsizetype end = buffer.indexOf("\r\n\r\n");
-        if (end < 0)
+        const std::optional<ReceivedRequest> request = completeRequest(buffer);
+        if (!request)
             return;
-        const QByteArray head = buffer.left(end);
-        qsizetype length = 0;
-        for (const QByteArray &line : head.split('\n'))
-            if (line.toLower().startsWith("content-length:"))
-                length = line.mid(15).trimmed().toLongLong();
-        if (buffer.size() < end + 4 + length)
-            return;
-        requests_.append({head, buffer.mid(end + 4, length)});
+        requests_.append({request->head, request->body});
         pending_.remove(socket);
         if (holding) {
             held_.append(socket);
@@ -103,9 +98,9 @@ private:
 
     static void answer_(QTcpSocket *socket, const Answer &answer)
     {
-        socket->write("HTTP/1.1 " + QByteArray::number(answer.status) + " X\r\nContent-Type: " + answer.contentType
-                      + "\r\nContent-Length: " + QByteArray::number(answer.body.size())
-                      + "\r\nConnection: close\r\n\r\n" + answer.body);
+        socket->write("HTTP/1.1 " + QByteArray::number(answer.status) + " X\r\nContent-Type: " + answer.contentType +
+                      "\r\nContent-Length: " + QByteArray::number(answer.body.size()) +
+                      "\r\nConnection: close\r\n\r\n" + answer.body);
         socket->disconnectFromHost();
     }
 
