@@ -9,6 +9,7 @@
 #include "platform/widgets/loading_button.h"
 #include "platform/widgets/outlined_text_field.h"
 #include "scene_registry.h"
+#include "tests/support/received_request.h"
 #include "vesk_app_utils/core/app_config.h"
 #include "vesk_app_utils/core/iso8601.h"
 #include "vesk_app_utils/ui/utils/dialog_overlay.h"
@@ -152,15 +153,7 @@ private:
     {
         QByteArray &buffer = pending_[socket];
         buffer += socket->readAll();
-        const qsizetype end = buffer.indexOf("\r\n\r\n");
-        if (end < 0)
-            return;
-        qsizetype length = 0;
-        for (const QByteArray &line : buffer.left(end).split('\n')) {
-            if (line.toLower().startsWith("content-length:"))
-                length = line.mid(15).trimmed().toLongLong();
-        }
-        if (buffer.size() < end + 4 + length)
+        if (!testing::completeRequest(buffer))
             return;
         const QByteArray path = buffer.left(buffer.indexOf('\n')).split(' ').value(1);
         pending_.remove(socket);
@@ -295,33 +288,38 @@ Answer failure(int status, const char *body) { return {status, QByteArray(body)}
 
 using Then = std::function<QList<Step>(QWidget *window)>;
 
-// The top-up dialog over the balance tab, then the given steps.
-QWidget *topUpScene(std::function<void(CannedBackEnd &)> adjust, Then then = {})
+// A dialog opened from the balance tab (`expired`: over an expired
+// subscription), once `open` has run and `opened` says it is up, then the
+// given steps.
+QWidget *dialogScene(bool expired, std::function<void(VeskSubscriptionView *)> open,
+                     std::function<bool(QWidget *)> opened, std::function<void(CannedBackEnd &)> adjust, Then then)
 {
-    CannedBackEnd::instance().reset(false);
+    CannedBackEnd::instance().reset(expired);
     if (adjust)
         adjust(CannedBackEnd::instance());
     Page page = billingPage(VeskBalanceScreen::balanceTab);
     QWidget *window = page.window;
-    QList<Step> steps{{tabSettled(page.screen), [screen = page.screen] { subscriptionOf(screen)->startTopUp(); }},
-                      {[window] { return inDialog<VeskOnPayOrder>(window) != nullptr; }, [] {}}};
+    QList<Step> steps{{tabSettled(page.screen), [screen = page.screen, open] { open(subscriptionOf(screen)); }},
+                      {[window, opened] { return opened(window); }, [] {}}};
     if (then)
         steps.append(then(window));
     return script(page, steps);
 }
 
+// The top-up dialog over the balance tab, then the given steps.
+QWidget *topUpScene(std::function<void(CannedBackEnd &)> adjust, Then then = {})
+{
+    return dialogScene(
+        false, [](VeskSubscriptionView *view) { view->startTopUp(); },
+        [](QWidget *window) { return inDialog<VeskOnPayOrder>(window) != nullptr; }, std::move(adjust),
+        std::move(then));
+}
+
 QWidget *subscribeScene(std::function<void(CannedBackEnd &)> adjust, Then then = {})
 {
-    CannedBackEnd::instance().reset(true);
-    if (adjust)
-        adjust(CannedBackEnd::instance());
-    Page page = billingPage(VeskBalanceScreen::balanceTab);
-    QWidget *window = page.window;
-    QList<Step> steps{{tabSettled(page.screen), [screen = page.screen] { subscriptionOf(screen)->startSubscribe(); }},
-                      {[window] { return inDialog<RateSelection>(window) != nullptr; }, [] {}}};
-    if (then)
-        steps.append(then(window));
-    return script(page, steps);
+    return dialogScene(
+        true, [](VeskSubscriptionView *view) { view->startSubscribe(); },
+        [](QWidget *window) { return inDialog<RateSelection>(window) != nullptr; }, std::move(adjust), std::move(then));
 }
 
 std::function<bool()> plansSettled(QWidget *window)

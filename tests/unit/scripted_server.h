@@ -5,6 +5,7 @@
 // nested answers).
 
 #include "platform/http/http_client.h"
+#include "tests/support/received_request.h"
 
 #include <QHash>
 #include <QPointer>
@@ -27,7 +28,8 @@ public:
     };
     enum class Mode { Answer, NeverAnswer, NeverRead };
 
-    explicit ScriptedServer(std::vector<Step> script, Mode mode = Mode::Answer) : script_(std::move(script)), mode_(mode)
+    explicit ScriptedServer(std::vector<Step> script, Mode mode = Mode::Answer)
+        : script_(std::move(script)), mode_(mode)
     {
         server_.listen(QHostAddress::LocalHost, 0);
         connect(&server_, &QTcpServer::newConnection, this, [this] {
@@ -57,15 +59,7 @@ private:
     {
         QByteArray &buffer = buffers_[socket];
         buffer += socket->readAll();
-        const qsizetype end = buffer.indexOf("\r\n\r\n");
-        if (end < 0)
-            return;
-        qsizetype length = 0;
-        for (const QByteArray &line : buffer.left(end).split('\n')) {
-            if (line.toLower().startsWith("content-length:"))
-                length = line.mid(15).trimmed().toLongLong();
-        }
-        if (buffer.size() < end + 4 + length)
+        if (!testing::completeRequest(buffer))
             return;
         requests << buffer;
         buffer.clear();

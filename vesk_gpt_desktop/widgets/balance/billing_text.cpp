@@ -2,11 +2,14 @@
 
 #include "platform/core/errors.h"
 #include "platform/localization/catalogue.h"
-#include "vesk_app_utils/core/number_text.h"
 #include "platform/widgets/async_view.h"
 #include "platform/widgets/card.h"
+#include "vesk_app_utils/core/number_text.h"
 #include "vesk_gpt_desktop/api/rate_plan.h"
 #include "vesk_gpt_desktop/widgets/vesk_api_data.h"
+
+#include <QFrame>
+#include <QScrollArea>
 
 namespace vesk {
 
@@ -18,15 +21,22 @@ QString ratePriceText(const ApiRatePlan &plan)
            QString::number(plan.duration()) + QStringLiteral(" дней");
 }
 
-QString billingErrorText(const QString &printed)
-{
-    return QStringLiteral("Billing Error: ") + printed;
-}
+QString billingErrorText(const QString &printed) { return QStringLiteral("Billing Error: ") + printed; }
 
 void billingCard(Card *card)
 {
     constexpr int shadow = Card::kShadowMargin;
     card->setContentsMargins(shadow, shadow, shadow, shadow);
+}
+
+QWidget *billingScrollColumn(QWidget *column)
+{
+    auto *scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(column);
+    return scroll;
 }
 
 VeskApi *billingApi(const QWidget *view, AsyncView *shownIn)

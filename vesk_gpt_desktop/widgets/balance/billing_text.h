@@ -27,6 +27,10 @@ QString billingErrorText(const QString &printed);
 // of a rate table on a narrow window). Only the shadow's room stays.
 void billingCard(Card *card);
 
+// A billing tab's content: `column` in a frameless area that scrolls it
+// vertically only (a rate table scrolls sideways on its own).
+QWidget *billingScrollColumn(QWidget *column);
+
 // The back-end client of the nearest VeskApiData above view; when there is
 // none, shownIn shows the failure and the answer is nullptr.
 VeskApi *billingApi(const QWidget *view, AsyncView *shownIn);

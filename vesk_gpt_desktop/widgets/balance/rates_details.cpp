@@ -12,7 +12,6 @@
 #include "vesk_gpt_desktop/widgets/balance/rate_table.h"
 #include "vesk_gpt_desktop/widgets/vesk_api_data.h"
 
-#include <QScrollArea>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -75,12 +74,7 @@ QWidget *VeskBillingRates::content_(const ApiBillingRates &rates) const
     }
     layout->addStretch(1);
 
-    auto *scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(column);
-    return scroll;
+    return billingScrollColumn(column);
 }
 
 QWidget *VeskBillingRates::rateInfo_(const ApiRatePlan &plan)

@@ -27,7 +27,6 @@
 #include <QLayout>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -176,12 +175,7 @@ QWidget *VeskSubscriptionView::content_(const UserApiService &service)
     layout->addWidget(rateInfo_(service));
     layout->addStretch(1);
 
-    auto *scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(column);
-    return scroll;
+    return billingScrollColumn(column);
 }
 
 // _balanceInfo with _toTopUp
