@@ -6,6 +6,7 @@
 #include "platform/localization/catalogue.h"
 #include "tests/e2e/stack_helpers.h"
 #include "vesk_app_utils/ui/theme.h"
+#include "vesk_gpt_app/models/chat_preferences.h"
 #include "vesk_gpt_app/screens/apiGate/api_gate_screen.h"
 #include "vesk_gpt_app/screens/chat_screen/chat_message_list.h"
 #include "vesk_gpt_app/screens/chat_screen/chat_screen.h"
@@ -99,6 +100,8 @@ private Q_SLOTS:
         g_devserver = places->devserverUrl;
         VeskTheme::instance().apply(*qApp);
         Catalogue::instance().load();
+        // Each page here is a first run: the conversation lives in memory.
+        chat_preferences::setKeepConversations(false);
 
         // A verified person, signed in; the shell hands the chat page this
         // person's user id as the service key.
@@ -158,7 +161,8 @@ private Q_SLOTS:
         QCOMPARE(page.messages().size(), 3);
         QCOMPARE(page.messages().at(1).text, t(QStringLiteral("sorryErrorOccur")));
         QVERIFY(page.messages().at(2).text.startsWith(QLatin1String("ERROR: ")));
-        QVERIFY(page.messages().at(1).inContext && page.messages().at(2).inContext);
+        // A failure is told, never sent to the model as one of its turns.
+        QVERIFY(!page.messages().at(1).inContext && !page.messages().at(2).inContext);
 
         arm("cut_mid_object");
         page.exchange(QStringLiteral("second"));
@@ -169,15 +173,15 @@ private Q_SLOTS:
         QVERIFY(page.messages().at(6).text.startsWith(QLatin1String("Trace: ")));
         QVERIFY(page.messages().at(6).text.size() > 10);
 
-        // The person takes their first prompt out as well: none of these goes
-        // with the next request.
+        // The person takes their first prompt out and puts the apology in by
+        // hand: only what is in context goes with the next request.
         Q_EMIT page.chat()->messageList()->toggleContextRequested(0);
+        Q_EMIT page.chat()->messageList()->toggleContextRequested(1);
         page.exchange(QStringLiteral("third"));
         const auto wire = [](const char *role, const QString &text) {
             return Json{{"role", role}, {"content", text.toStdString()}};
         };
         const Json expected = Json::array({wire("assistant", t(QStringLiteral("sorryErrorOccur"))),
-                                           wire("assistant", page.messages().at(2).text),
                                            wire("user", QStringLiteral("second")), wire("user", QStringLiteral("third"))});
         QCOMPARE(lastBody()["data"]["messages"], expected);
     }

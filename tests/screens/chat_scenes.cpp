@@ -65,7 +65,7 @@ void whenReady(QWidget *window, std::function<bool()> ready, std::function<void(
 
 void addConversation(VeskChatScreen *chat)
 {
-    chat->addMessages({
+    chat->session()->add({
         {VeskChatRole::user, QStringLiteral("Как написать хороший запрос к модели?"), true},
         {VeskChatRole::bot,
          QStringLiteral("Опишите задачу, контекст и желаемый формат ответа. Чем конкретнее запрос, тем точнее "

@@ -9,6 +9,7 @@
 #include "platform/widgets/outlined_text_field.h"
 #include "vesk_app_utils/ui/theme.h"
 #include "vesk_app_utils/ui/utils/dialog_overlay.h"
+#include "vesk_gpt_app/models/chat_preferences.h"
 #include "vesk_gpt_app/screens/apiGate/api_gate_screen.h"
 #include "vesk_gpt_app/screens/chat_screen/chat_message_list.h"
 #include "vesk_gpt_app/screens/chat_screen/chat_screen.h"
@@ -34,6 +35,12 @@ using vesk::testing::ChatStreamStub;
 using Json = nlohmann::ordered_json;
 
 namespace {
+
+bool sameMessage(const vesk::VeskChatMessage &m, vesk::VeskChatRole role, const QString &text, bool inContext)
+{
+    return m.role == role && m.text == text && m.inContext == inContext;
+}
+
 
 QStringList g_chatLog;
 QtMessageHandler g_previousHandler = nullptr;
@@ -123,6 +130,8 @@ private Q_SLOTS:
     {
         VeskTheme::instance().apply(*qApp);
         Catalogue::instance().load();
+        // Each page here is a first run: the conversation lives in memory.
+        chat_preferences::setKeepConversations(false);
         g_previousHandler = qInstallMessageHandler(recordLog);
     }
     void init() { g_chatLog.clear(); }
@@ -245,7 +254,8 @@ private Q_SLOTS:
 
         page.stub.end();
         QTRY_COMPARE(page.messages().size(), 2);
-        QCOMPARE(page.messages().last(), (VeskChatMessage{VeskChatRole::bot, QStringLiteral("Bye"), true}));
+        QVERIFY(sameMessage(page.messages().last(), VeskChatRole::bot, QStringLiteral("Bye"), true));
+        QCOMPARE(page.messages().last().state, VeskMessageState::complete);
         QCOMPARE(page.list()->count(), 2);
         QVERIFY(!page.list()->isStreaming());
         QVERIFY(!chat->isStreaming());
@@ -267,7 +277,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("inContext");
 
         QTest::newRow("status 500 before streaming")
-            << "500" << QStringList{tr_("sorryErrorOccur"), QStringLiteral("ERROR: ")} << true;
+            << "500" << QStringList{tr_("sorryErrorOccur"), QStringLiteral("ERROR: ")} << false;
         QTest::newRow("cut inside an object")
             << "cut" << QStringList{QStringLiteral("Hel"), QStringLiteral("ERROR: "),
                                     QStringLiteral("Trace: FormatError while decoding the reply, after 1 update(s) "
@@ -309,7 +319,9 @@ private Q_SLOTS:
         QTRY_VERIFY(page.chat()->isPromptEnabled());
         const QList<VeskChatMessage> &messages = page.messages();
         QCOMPARE(messages.size(), 1 + texts.size());
-        QCOMPARE(messages.first(), (VeskChatMessage{VeskChatRole::user, QStringLiteral("Q"), true}));
+        QCOMPARE(messages.first().role, VeskChatRole::user);
+        QCOMPARE(messages.first().text, QStringLiteral("Q"));
+        QVERIFY(messages.first().inContext);
         for (qsizetype i = 0; i < texts.size(); ++i) {
             const VeskChatMessage &m = messages.at(1 + i);
             QCOMPARE(m.role, VeskChatRole::bot);
@@ -323,8 +335,64 @@ private Q_SLOTS:
         }
         QVERIFY(page.chat()->promptField());
         QVERIFY(!page.list()->isStreaming());
-        if (!inContext)
+        // A reply cut by a failure keeps what arrived, marked so.
+        if (texts.first() == QLatin1String("Hel")) {
+            QCOMPARE(messages.at(1).state, VeskMessageState::failed);
             QVERIFY(logHas(QStringLiteral("_VeskChatScreenState onError Hel")));
+        }
+    }
+
+    // Stop by the control, by Escape, or before the answer's head came: what
+    // arrived stays as a stopped reply in context and the prompt comes back.
+    void stopKeepsWhatArrived_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("streaming");
+        QTest::newRow("control mid-reply") << "click" << true;
+        QTest::newRow("Escape mid-reply") << "escape" << true;
+        QTest::newRow("control before the head") << "click" << false;
+    }
+    void stopKeepsWhatArrived()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, streaming);
+        Page page;
+        page.loaded();
+        page.sendPrompt(QStringLiteral("A"));
+        if (streaming) {
+            page.stub.head();
+            page.stub.update("append", QStringLiteral("Hel"));
+            QTRY_COMPARE(page.chat()->streamedText(), QStringLiteral("Hel"));
+        }
+        QVERIFY(!page.chat()->promptField());
+        QVERIFY(page.chat()->stopButton()->isVisible());
+        if (how == QLatin1String("escape")) {
+            QTRY_VERIFY(page.chat()->stopButton()->hasFocus());
+            QTest::keyClick(page.chat()->stopButton(), Qt::Key_Escape);
+        } else {
+            QTest::mouseClick(page.chat()->stopButton(), Qt::LeftButton);
+        }
+        QVERIFY(page.chat()->isPromptEnabled());
+        QTRY_VERIFY(page.chat()->promptField());
+        QVERIFY(!page.chat()->isStreaming());
+        QCOMPARE(page.messages().size(), streaming ? 2 : 1);
+        if (streaming) {
+            QVERIFY(sameMessage(page.messages().at(1), VeskChatRole::bot, QStringLiteral("Hel"), true));
+            QCOMPARE(page.messages().at(1).state, VeskMessageState::stopped);
+            QCOMPARE(page.list()->count(), 2);
+        } else {
+            // An answer that comes after the stop is dropped.
+            page.stub.head();
+            page.stub.update("append", QStringLiteral("late"));
+            QTest::qWait(50);
+            QCOMPARE(page.messages().size(), 1);
+        }
+        // The stopped text goes with the next request like any reply.
+        page.sendPrompt(QStringLiteral("B"));
+        if (streaming)
+            QCOMPARE(page.lastMessages(), wire({{"user", "A"}, {"assistant", "Hel"}, {"user", "B"}}));
+        else
+            QCOMPARE(page.lastMessages(), wire({{"user", "A"}, {"user", "B"}}));
     }
 
     void contextAndDeletionWorkWhileAReplyStreams()
@@ -349,14 +417,20 @@ private Q_SLOTS:
         QCOMPARE(page.messages().at(0).inContext, true);
         for (int i = 0; i < 3; ++i)
             Q_EMIT page.list()->deleteRequested(0);
-        QVERIFY(page.messages().isEmpty());
+        // The reply on its way is the one message left, and stays in view;
+        // it cannot be deleted while it streams.
+        QCOMPARE(page.messages().size(), 1);
         QCOMPARE(page.list()->count(), 0);
-        QVERIFY(page.chat()->welcome()->isVisible());
+        QVERIFY(page.list()->isVisible());
         QVERIFY(page.chat()->isStreaming());
+        Q_EMIT page.list()->deleteRequested(0);
+        QCOMPARE(page.messages().size(), 1);
 
         page.stub.end();
-        QTRY_COMPARE(page.messages().size(), 1);
-        QCOMPARE(page.messages().first(), (VeskChatMessage{VeskChatRole::bot, QStringLiteral("D"), true}));
+        QTRY_VERIFY(!page.chat()->isStreaming());
+        QCOMPARE(page.messages().size(), 1);
+        QVERIFY(sameMessage(page.messages().first(), VeskChatRole::bot, QStringLiteral("D"), true));
+        QCOMPARE(page.list()->count(), 1);
         QVERIFY(page.list()->isVisible());
     }
 

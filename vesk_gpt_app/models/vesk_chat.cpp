@@ -2,13 +2,9 @@
 
 namespace vesk {
 
-void VeskChat::addMessages(const QList<VeskChatMessage> &list)
+void VeskChat::addMessages(QList<VeskChatMessage> list)
 {
-    QList<VeskChatMessage> next;
-    next.reserve(messages_.size() + list.size());
-    next.append(messages_);
-    next.append(list);
-    messages_ = std::move(next);
+    messages_.append(std::move(list));
 }
 
 void VeskChat::toggleContext(qsizetype position)
@@ -19,11 +15,9 @@ void VeskChat::toggleContext(qsizetype position)
     message.inContext = !message.inContext;
 }
 
-void VeskChat::removeAt(qsizetype position)
+VeskChatMessage VeskChat::takeAt(qsizetype position)
 {
-    if (position < 0 || position >= messages_.size())
-        return;
-    messages_.removeAt(position);
+    return messages_.takeAt(position);
 }
 
 QList<VeskSdkMessage> VeskChat::contextForRequest() const

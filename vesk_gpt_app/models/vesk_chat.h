@@ -1,6 +1,6 @@
 #pragma once
-// The conversation in memory: its messages, oldest first, and the options of
-// the next request. Nothing of it is ever stored.
+// A conversation as data: its messages, oldest first, and the options of the
+// next request. ChatSession owns one and tells its watchers what changed.
 
 #include "vesk_gpt_app/models/chat_message.h"
 #include "vesk_open_ai/open_ai/chat_completions/chat_options.h"
@@ -14,14 +14,17 @@ public:
     VeskOpenAiChatOptions options;
 
     const QList<VeskChatMessage> &messages() const { return messages_; }
+    qsizetype size() const { return messages_.size(); }
+    // For the owner's changes in place (a reply's text, a flag, a state).
+    VeskChatMessage &at(qsizetype position) { return messages_[position]; }
 
-    // A new list: the old messages, then `list` in its order. QList shares its
-    // data, so a holder of the previous list keeps seeing the old messages.
-    void addMessages(const QList<VeskChatMessage> &list);
+    void setMessages(QList<VeskChatMessage> list) { messages_ = std::move(list); }
+    // `list` after the old messages, in its order.
+    void addMessages(QList<VeskChatMessage> list);
     // In place: flips whether the message at `position` goes with a request.
     void toggleContext(qsizetype position);
-    // In place: drops the message at `position`.
-    void removeAt(qsizetype position);
+    // Drops the message at `position` and hands it back.
+    VeskChatMessage takeAt(qsizetype position);
 
     // The wire messages of every message in context, oldest first.
     QList<VeskSdkMessage> contextForRequest() const;

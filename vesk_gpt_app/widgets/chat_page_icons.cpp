@@ -12,6 +12,8 @@ const char *pathOf(Kind kind)
     switch (kind) {
     case Kind::send:
         return "M2.01 21L23 12 2.01 3 2 10l15 2-15 2z";
+    case Kind::stop:
+        return "M6 6h12v12H6z";
     case Kind::back:
         return "M20 11H7.83l5.59-5.59L12 4l-8 8 8 8 1.41-1.41L7.83 13H20v-2z";
     case Kind::settings:

@@ -8,7 +8,7 @@
 
 namespace vesk::chat_page_icons {
 
-enum class Kind { send, settings, back };
+enum class Kind { send, settings, back, stop };
 
 QIcon icon(Kind kind, const QColor &color);
 

@@ -45,11 +45,15 @@ void MessageStyle::load(const QWidget *list)
     selection = role(ColorRole::primaryContainer);
     selectedText = role(ColorRole::onPrimaryContainer);
     focusRing = role(ColorRole::primary);
+    stateLabel = role(ColorRole::error);
     devicePixelRatio = list ? list->devicePixelRatioF() : 1.0;
 
     userName = t(QStringLiteral("you"));
     modelName = t(QStringLiteral("assitant"));
     inContextText = t(QStringLiteral("msg.inContext"));
+    stoppedText = t(QStringLiteral("keeping.replyStopped"));
+    interruptedText = t(QStringLiteral("keeping.replyInterrupted"));
+    failedText = t(QStringLiteral("keeping.replyFailed"));
     notInContextText = t(QStringLiteral("msg.notInContext"));
     icons_.clear();
 }
@@ -166,6 +170,22 @@ QString MessageItem::controlName(Control control, const MessageStyle &style) con
     return {};
 }
 
+QString MessageStyle::stateText(VeskMessageState state) const
+{
+    switch (state) {
+    case VeskMessageState::stopped:
+        return stoppedText;
+    case VeskMessageState::interrupted:
+        return interruptedText;
+    case VeskMessageState::failed:
+        return failedText;
+    case VeskMessageState::complete:
+    case VeskMessageState::streaming:
+        break;
+    }
+    return {};
+}
+
 QString MessageItem::authorName(const MessageStyle &style) const
 {
     return message.role == VeskChatRole::user ? style.userName : style.modelName;
@@ -221,6 +241,14 @@ void paintMessage(QPainter &painter, MessageItem &item, const MessageStyle &styl
     painter.setPen(user ? style.userLabel : style.modelLabel);
     painter.drawText(QRect(indent, verticalSpace, textWidth, iconSize), Qt::AlignLeft | Qt::AlignVCenter,
                      item.authorName(style));
+    // A reply that did not end on its own says so beside its author.
+    const QString ended = style.stateText(item.message.state);
+    if (!ended.isEmpty()) {
+        const int after = int(std::ceil(QFontMetricsF(style.label).horizontalAdvance(item.authorName(style)))) + headerGap * 2;
+        painter.setPen(style.stateLabel);
+        painter.drawText(QRect(indent + after, verticalSpace, std::max(0, textWidth - after), iconSize),
+                         Qt::AlignLeft | Qt::AlignVCenter, ended);
+    }
 
     const QRect textArea = item.textRect(textWidth);
     painter.save();

@@ -53,8 +53,14 @@ struct MessageStyle {
     QString modelName;
     QString inContextText;
     QString notInContextText;
+    QString stoppedText;
+    QString interruptedText;
+    QString failedText;
+    QColor stateLabel;
 
     void load(const QWidget *list);
+    // How a reply ended, when it did not end on its own; else empty.
+    QString stateText(VeskMessageState state) const;
     QPixmap icon(int kind, int size, const QColor &color) const;
 
 private:

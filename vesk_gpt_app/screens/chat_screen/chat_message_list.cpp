@@ -2,6 +2,7 @@
 
 #include "platform/localization/catalogue.h"
 #include "vesk_app_utils/ui/utils/os_utils.h"
+#include "vesk_gpt_app/models/chat_session.h"
 #include "vesk_gpt_app/screens/chat_screen/chat_message_list_p.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -571,6 +572,101 @@ VeskChatMessageList::~VeskChatMessageList()
         d_->dropAccessible(item.get());
     if (d_->stream)
         d_->dropAccessible(d_->stream.get());
+}
+
+ChatSession *VeskChatMessageList::session() const
+{
+    return d_->session;
+}
+
+void VeskChatMessageList::setSession(ChatSession *session)
+{
+    if (d_->session)
+        d_->session->disconnect(this);
+    d_->session = session;
+    setStreaming(false);
+    if (!session) {
+        resetMessages({});
+        return;
+    }
+    QList<VeskChatMessage> messages = session->messages();
+    const bool streaming = !messages.isEmpty() && messages.last().state == VeskMessageState::streaming;
+    const QString streamed = streaming ? messages.takeLast().text : QString();
+    resetMessages(messages);
+    if (streaming) {
+        setStreaming(true);
+        if (!streamed.isEmpty())
+            replaceStreamed(streamed);
+    }
+    connect(session, &ChatSession::inserted, this, [this](qsizetype first, qsizetype count) {
+        const QList<VeskChatMessage> &all = d_->session->messages();
+        QList<VeskChatMessage> added = all.mid(first, count);
+        const bool opensReply = !added.isEmpty() && added.last().state == VeskMessageState::streaming;
+        QString text;
+        if (opensReply)
+            text = added.takeLast().text;
+        insertMessages(first, added);
+        if (opensReply) {
+            setStreaming(true);
+            if (!text.isEmpty())
+                replaceStreamed(text);
+        }
+    });
+    connect(session, &ChatSession::removed, this, &VeskChatMessageList::removeMessage);
+    connect(session, &ChatSession::changed, this, [this](qsizetype position) {
+        const VeskChatMessage &message = d_->session->messages().at(position);
+        if (d_->stream && position == d_->stream->index && message.state != VeskMessageState::streaming)
+            commitStreamed(message);
+        else
+            updateMessage(position, message);
+    });
+    connect(session, &ChatSession::streamed, this, [this](qsizetype, const QString &text, bool replaced) {
+        if (replaced)
+            replaceStreamed(text);
+        else
+            appendStreamed(text);
+    });
+    connect(session, &QObject::destroyed, this, [this] { setSession(nullptr); });
+}
+
+void VeskChatMessageList::commitStreamed(const VeskChatMessage &message)
+{
+    if (!d_->stream)
+        return;
+    d_->flushStream();
+    d_->flushTimer.stop();
+    const Private::Anchor where = d_->anchor();
+    std::unique_ptr<MessageItem> item = std::move(d_->stream);
+    const bool textChanged = item->message.text != message.text;
+    item->stored = true;
+    if (textChanged)
+        item->setText(message.text);
+    else
+        item->message = message;
+    item->message.inContext = message.inContext;
+    item->message.state = message.state;
+    // The text keeps its layout; only the controls row is added below it.
+    item->measuredWidth = -1;
+    item->estimateWidth = -1;
+    d_->pending.clear();
+    d_->pendingReplace = false;
+    const qsizetype index = qsizetype(d_->items.size());
+    d_->items.push_back(std::move(item));
+    d_->renumber(index);
+    d_->markDirty(index);
+    d_->relayout(where);
+}
+
+void VeskChatMessageList::showMessage(qsizetype position)
+{
+    if (position < 0 || position >= d_->total())
+        return;
+    d_->animation.stop();
+    d_->flushStream();
+    Private::Anchor where;
+    where.item = d_->at(position);
+    where.offset = 0;
+    d_->relayout(where);
 }
 
 void VeskChatMessageList::resetMessages(const QList<VeskChatMessage> &messages)

@@ -7,24 +7,35 @@
 // exposed to assistive technology. The reply that is still streaming is the
 // last item while streaming is on.
 //
-// The chat screen owns the conversation and tells the list what changed; the
-// list never edits the conversation itself, it asks through its signals.
+// A ChatSession owns the conversation; the list watches it and never edits
+// it, it asks through its signals.
 
 #include "vesk_gpt_app/models/chat_message.h"
 
 #include <QAbstractScrollArea>
 #include <QList>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
 
 namespace vesk {
 
+class ChatSession;
+
 class VeskChatMessageList : public QAbstractScrollArea {
     Q_OBJECT
 public:
     explicit VeskChatMessageList(QWidget *parent = nullptr);
     ~VeskChatMessageList() override;
+
+    // Shows `session` and follows it from now on (null: nothing). The
+    // session's streaming reply is its last message; when it ends, the item
+    // already laid out becomes a stored message in place.
+    void setSession(ChatSession *session);
+    ChatSession *session() const;
+    // Brings the message at `position` to the top of the view (a search result).
+    void showMessage(qsizetype position);
 
     // The whole conversation anew (first show).
     void resetMessages(const QList<VeskChatMessage> &messages);
@@ -43,6 +54,9 @@ public:
     // The reply's text becomes `text`.
     void replaceStreamed(const QString &text);
     QString streamedText() const;
+    // The streaming reply ends as `message`: it joins the stored messages
+    // with the document it already has.
+    void commitStreamed(const VeskChatMessage &message);
 
     // Animates the list to its largest scroll offset at this moment over
     // `durationMs` with the standard fast-out, slow-in curve.

@@ -2,6 +2,7 @@
 // The inside of VeskChatMessageList, shared with its accessible interfaces.
 
 #include "vesk_gpt_app/screens/chat_screen/chat_message_layout.h"
+#include "vesk_gpt_app/models/chat_session.h"
 #include "vesk_gpt_app/screens/chat_screen/chat_message_list.h"
 
 #include <QAccessible>
@@ -22,6 +23,7 @@ struct VeskChatMessageList::Private {
 
     VeskChatMessageList *q;
     chatlist::MessageStyle style;
+    QPointer<ChatSession> session;
 
     std::vector<std::unique_ptr<Item>> items; // the stored messages, in order
     std::unique_ptr<Item> stream;             // the reply while it streams

@@ -9,18 +9,24 @@
 #include "vesk_app_utils/ui/theme.h"
 #include "vesk_app_utils/ui/utils/launcher.h"
 #include "vesk_app_utils/ui/utils/typography.h"
+#include "platform/widgets/top_banner.h"
+#include "vesk_gpt_app/models/chat_preferences.h"
+#include "vesk_gpt_app/models/conversation_library.h"
 #include "vesk_gpt_app/screens/chat_screen/chat_message_list.h"
+#include "vesk_gpt_app/store/conversation_store.h"
 #include "vesk_gpt_app/screens/chat_screen/chat_welcome_message.h"
 #include "vesk_gpt_app/screens/chat_settings/chat_settings_screen.h"
 #include "vesk_gpt_app/widgets/chat_page_icons.h"
 #include "vesk_gpt_app/widgets/promt_field.h"
 #include "vesk_gpt_app/widgets/service_data.h"
-#include "vesk_open_ai/vesk_gpt_api/chat_stream.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QPushButton>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QInputMethod>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QStackedLayout>
@@ -41,21 +47,6 @@ constexpr int kContentSide = 10;
 constexpr int kSettingsGap = 10;
 constexpr int kTitleBarHeight = 56;
 
-const char *stageText(ReplyStage stage)
-{
-    switch (stage) {
-    case ReplyStage::connecting:
-        return "connecting to the chat endpoint";
-    case ReplyStage::readingAnswer:
-        return "reading the answer's status and headers";
-    case ReplyStage::streaming:
-        return "streaming the reply";
-    case ReplyStage::decoding:
-        return "decoding the reply";
-    }
-    return "streaming the reply";
-}
-
 // The box that stands in for the prompt field while a reply is on its way.
 class BusyBox : public QWidget {
 public:
@@ -67,8 +58,11 @@ public:
         auto *progress = new CircularProgress(metrics::iconM, this);
         progress->setObjectName(QStringLiteral("busyProgress"));
         auto *layout = new QHBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setContentsMargins(metrics::spaceM, 0, metrics::spaceS, 0);
+        // The spinner stays in the middle; the stop control sits at the end.
+        layout->addStretch(1);
         layout->addWidget(progress, 0, Qt::AlignCenter);
+        layout->addStretch(1);
     }
 
 protected:
@@ -86,49 +80,6 @@ protected:
 };
 
 } // namespace
-
-QString replyErrorText(const std::exception_ptr &error)
-{
-    try {
-        if (error)
-            std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return printedForm(e);
-    } catch (...) {
-    }
-    return QStringLiteral("an error that carries no text");
-}
-
-QString describeReplyFailure(const std::exception_ptr &error, ReplyStage stage, int updates, qsizetype received)
-{
-    QString kind = QStringLiteral("unknown error");
-    QString detail;
-    try {
-        if (error)
-            std::rethrow_exception(error);
-    } catch (const TimeoutError &e) {
-        kind = typeNameOf(e);
-        detail = e.kind() == TimeoutKind::Connect ? QStringLiteral("the connection was not made in time")
-                                                  : QStringLiteral("nothing arrived within the receive time-out");
-    } catch (const HttpStatusError &e) {
-        kind = typeNameOf(e);
-        detail = QStringLiteral("the answer had status %1").arg(e.status());
-    } catch (const FormatError &e) {
-        kind = typeNameOf(e);
-        // What reaches us as a format error was found by the decoder.
-        if (stage == ReplyStage::streaming)
-            stage = ReplyStage::decoding;
-    } catch (const std::exception &e) {
-        kind = typeNameOf(e);
-    } catch (...) {
-    }
-    QString text = QStringLiteral("%1 while %2").arg(kind, QLatin1String(stageText(stage)));
-    if (stage == ReplyStage::streaming || stage == ReplyStage::decoding)
-        text += QStringLiteral(", after %1 update(s) and %2 character(s) of the reply").arg(updates).arg(received);
-    if (!detail.isEmpty())
-        text += QStringLiteral(" (") + detail + QStringLiteral(")");
-    return text;
-}
 
 VeskChatScreen::VeskChatScreen(QWidget *parent) : QWidget(parent), controller_(new QTextDocument(this))
 {
@@ -151,12 +102,13 @@ VeskChatScreen::VeskChatScreen(QWidget *parent) : QWidget(parent), controller_(n
 
 VeskChatScreen::~VeskChatScreen()
 {
-    // A reply still streaming goes with the screen: the transfer stops and
-    // none of its handlers runs again.
-    if (subscription_) {
-        subscription_->disconnect(this);
-        subscription_->cancel();
-    }
+    // The conversations go with the screen, and a reply still streaming is
+    // cancelled (and kept as cut); the list stops watching first.
+    if (list_)
+        list_->setSession(nullptr);
+    if (library_)
+        library_->disconnect(this);
+    delete library_;
     // The field edits a document of ours; it goes first.
     delete promptField_;
 }
@@ -205,7 +157,6 @@ void VeskChatScreen::loadChatData_()
     if (loaded_)
         return;
     qCInfo(log::chat).noquote() << kLogName << "_loadChatData";
-    chat_ = VeskChat{};
     VeskServiceData *data = VeskServiceData::maybeOf(this);
     if (!data) {
         // Only a screen built outside a chat page gets here; it stays loading.
@@ -213,12 +164,15 @@ void VeskChatScreen::loadChatData_()
         return;
     }
     const VeskService &service = data->service();
-    chatClient_ = std::make_unique<VeskGptApi>(service.apiKey.value_or(QString()), service.host, chat_.options);
+    library_ = new ConversationLibrary(service, chat_preferences::keepConversations(),
+                                       store::ConversationStore::defaultFolder(), this);
+    connect(library_, &ConversationLibrary::currentChanged, this, &VeskChatScreen::showSession_);
+    connect(library_, &ConversationLibrary::noticeChanged, this, &VeskChatScreen::updateKeepingBanner_);
     loaded_ = true;
     body_->addWidget(content_());
     body_->setCurrentIndex(1);
-    showMessagesOrWelcome_();
-    updatePromptArea_();
+    showSession_(library_->current());
+    updateKeepingBanner_();
 }
 
 QWidget *VeskChatScreen::content_()
@@ -232,17 +186,29 @@ QWidget *VeskChatScreen::content_()
     list_->setObjectName(QStringLiteral("messageList"));
     upper_->addWidget(welcome_);
     upper_->addWidget(list_);
-    connect(list_, &VeskChatMessageList::deleteRequested, this, &VeskChatScreen::deleteMessage_);
-    connect(list_, &VeskChatMessageList::toggleContextRequested, this, &VeskChatScreen::toggleContext_);
+    connect(list_, &VeskChatMessageList::deleteRequested, this, [this](qsizetype position) {
+        if (session_)
+            session_->remove(position);
+    });
+    connect(list_, &VeskChatMessageList::toggleContextRequested, this, [this](qsizetype position) {
+        if (session_)
+            session_->toggleContext(position);
+    });
     connect(list_, &VeskChatMessageList::backgroundPressed, this, [this] {
         if (promptField_)
             promptField_->edit()->clearFocus();
     });
-    list_->resetMessages(chat_.messages());
+
+    keepingBanner_ = new TopBanner(QString(), content);
+    keepingBanner_->setObjectName(QStringLiteral("keepingBanner"));
+    QPushButton *dismiss = keepingBanner_->addTextAction(t(QStringLiteral("dismiss")));
+    connect(dismiss, &QPushButton::clicked, keepingBanner_, &QWidget::hide);
+    keepingBanner_->hide();
 
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(kContentSide, 0, kContentSide, 0);
     layout->setSpacing(0);
+    layout->addWidget(keepingBanner_);
     layout->addWidget(upper_, 1);
     auto *promptRow = new QHBoxLayout;
     promptRow->addStretch(1);
@@ -273,6 +239,19 @@ QWidget *VeskChatScreen::busyBoxView_()
     auto *margin = new QWidget(promptHolder_);
     margin->setObjectName(QStringLiteral("busyArea"));
     auto *box = new BusyBox(margin);
+    stop_ = new QToolButton(box);
+    stop_->setObjectName(QStringLiteral("stopButton"));
+    stop_->setText(t(QStringLiteral("keeping.stop")));
+    stop_->setToolTip(t(QStringLiteral("keeping.stopHint")));
+    stop_->setAccessibleName(t(QStringLiteral("keeping.stop")));
+    stop_->setIcon(chat_page_icons::icon(chat_page_icons::Kind::stop, VeskTheme::instance().colors().primary));
+    stop_->setIconSize(QSize(metrics::iconS, metrics::iconS));
+    stop_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    stop_->setAutoRaise(true);
+    stop_->setCursor(Qt::PointingHandCursor);
+    setButtonVariant(stop_, ButtonVariant::text);
+    connect(stop_, &QToolButton::clicked, this, &VeskChatScreen::stopReply_);
+    static_cast<QHBoxLayout *>(box->layout())->addWidget(stop_, 0, Qt::AlignRight | Qt::AlignVCenter);
     auto *layout = new QVBoxLayout(margin);
     layout->setContentsMargins(kBusySideMargin, kBusyVerticalMargin, kBusySideMargin, kBusyVerticalMargin);
     layout->addWidget(box);
@@ -301,6 +280,8 @@ void VeskChatScreen::updatePromptArea_()
             promptField_ = nullptr;
         }
         busyArea->show();
+        // Escape or Space stops the reply from here.
+        stop_->setFocus(Qt::OtherFocusReason);
     }
 }
 
@@ -308,18 +289,84 @@ void VeskChatScreen::showMessagesOrWelcome_()
 {
     if (!upper_)
         return;
-    upper_->setCurrentWidget(chat_.messages().isEmpty() ? static_cast<QWidget *>(welcome_)
-                                                        : static_cast<QWidget *>(list_));
+    const bool empty = !session_ || session_->messages().isEmpty();
+    upper_->setCurrentWidget(empty ? static_cast<QWidget *>(welcome_) : static_cast<QWidget *>(list_));
 }
 
-void VeskChatScreen::addMessages(const QList<VeskChatMessage> &list)
+bool VeskChatScreen::isStreaming() const
 {
-    const qsizetype first = chat_.messages().size();
-    chat_.addMessages(list);
+    return session_ && !session_->messages().isEmpty() &&
+           session_->messages().last().state == VeskMessageState::streaming;
+}
+
+QString VeskChatScreen::streamedText() const
+{
+    return isStreaming() ? session_->messages().last().text : QString();
+}
+
+void VeskChatScreen::showSession_(ChatSession *session)
+{
+    if (session_)
+        session_->disconnect(this);
+    session_ = session;
     if (list_)
-        list_->insertMessages(first, list);
+        list_->setSession(session);
+    if (session) {
+        connect(session, &ChatSession::inserted, this, &VeskChatScreen::onInserted_);
+        connect(session, &ChatSession::removed, this, &VeskChatScreen::showMessagesOrWelcome_);
+        connect(session, &ChatSession::streamed, this, [this] { scrollChat_(100); });
+        connect(session, &ChatSession::replyingChanged, this, &VeskChatScreen::onReplyingChanged_);
+    }
+    // The list opens a conversation shown anew at its latest message.
+    showMessagesOrWelcome_();
+    onReplyingChanged_();
+}
+
+void VeskChatScreen::updateKeepingBanner_()
+{
+    if (!keepingBanner_ || !library_)
+        return;
+    const KeepingNotice &notice = library_->notice();
+    QString text;
+    switch (notice.kind) {
+    case KeepingNotice::Kind::none:
+        keepingBanner_->hide();
+        return;
+    case KeepingNotice::Kind::movedAside:
+        text = t(QStringLiteral("keeping.movedAside")).arg(QDir::toNativeSeparators(notice.path));
+        break;
+    case KeepingNotice::Kind::newerSchema:
+        text = t(QStringLiteral("keeping.newerSchema"));
+        break;
+    case KeepingNotice::Kind::unavailable:
+        text = t(QStringLiteral("keeping.unavailable"));
+        break;
+    case KeepingNotice::Kind::notSaved:
+        text = t(QStringLiteral("keeping.notSaved"));
+        break;
+    }
+    keepingBanner_->contentLabel()->setText(text);
+    keepingBanner_->show();
+}
+
+void VeskChatScreen::openFound(const ConversationLibrary::Found &found)
+{
+    if (!library_)
+        return;
+    library_->open(found.key);
+    if (list_)
+        list_->showMessage(found.position);
+}
+
+void VeskChatScreen::onInserted_()
+{
     showMessagesOrWelcome_();
     scrollChat_(400);
+}
+
+void VeskChatScreen::onReplyingChanged_()
+{
+    promptEnabled_.set(!session_ || !session_->isReplying());
 }
 
 void VeskChatScreen::scrollChat_(int milliseconds)
@@ -341,128 +388,34 @@ void VeskChatScreen::applySendMessage_()
         VeskLauncher::widgetDialog(this, VeskText::text(t(QStringLiteral("app.promptMessageEmpty"))));
         return;
     }
-    if (!promptEnabled_.value() || !loaded_)
+    if (!promptEnabled_.value() || !loaded_ || !session_)
         return;
-    promptEnabled_.set(false);
     sendMessage_();
 }
 
-QCoro::Task<> VeskChatScreen::sendMessage_()
+void VeskChatScreen::sendMessage_()
 {
     if (QWidget *focused = QApplication::focusWidget())
         focused->clearFocus();
     const QString text = controller_->toPlainText();
     controller_->clear();
-    addMessages({VeskChatMessage{VeskChatRole::user, text, true}});
-    const QList<VeskSdkMessage> messages = chat_.contextForRequest();
-
-    QPointer<VeskChatScreen> self(this);
-    std::unique_ptr<VeskChatStream> stream;
-    std::exception_ptr failure;
-    try {
-        // Named: GCC 12 destroys a temporary inside co_await twice.
-        QCoro::Task<std::unique_ptr<VeskChatStream>> answer = chatClient_->requestStream(messages);
-        stream = co_await answer;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // Gone meanwhile: a stream that arrived now goes with this frame, which
-    // stops its transfer.
-    if (!self)
-        co_return;
-    if (failure) {
-        qCInfo(log::chat).noquote() << kLogName << "request failed:"
-                                    << describeReplyFailure(failure, ReplyStage::readingAnswer, 0, 0);
-        addMessages({VeskChatMessage{VeskChatRole::bot, t(QStringLiteral("sorryErrorOccur")), true},
-                     VeskChatMessage{VeskChatRole::bot, QStringLiteral("ERROR: ") + replyErrorText(failure), true}});
-        promptEnabled_.set(true);
-        co_return;
-    }
-    subscribe_(std::move(stream));
+    session_->send(text);
 }
 
-void VeskChatScreen::subscribe_(std::unique_ptr<VeskChatStream> stream)
+void VeskChatScreen::stopReply_()
 {
-    streamedText_.clear();
-    updatesReceived_ = 0;
-    subscription_ = std::move(stream);
-    connect(subscription_.get(), &VeskChatStream::update, this, &VeskChatScreen::onData_);
-    connect(subscription_.get(), &VeskChatStream::done, this, &VeskChatScreen::onDone_);
-    connect(subscription_.get(), &VeskChatStream::error, this, &VeskChatScreen::onError_);
-    if (list_) {
-        list_->setStreaming(true);
-        list_->replaceStreamed(QString());
-    }
+    if (session_)
+        session_->stop();
 }
 
-void VeskChatScreen::onData_(const VeskSdkChatUpdate &update)
+void VeskChatScreen::keyPressEvent(QKeyEvent *event)
 {
-    qCInfo(log::chat).noquote() << kLogName << "Data Arrived" << update.toString();
-    ++updatesReceived_;
-    if (update.mode == VeskSdkTextUpdateMode::replace) {
-        streamedText_ = update.message.content;
-        if (list_)
-            list_->replaceStreamed(streamedText_);
-    } else {
-        streamedText_ += update.message.content;
-        if (list_)
-            list_->appendStreamed(update.message.content);
-    }
-    scrollChat_(100);
-}
-
-void VeskChatScreen::onDone_()
-{
-    qCInfo(log::chat).noquote() << kLogName << "onDone" << streamedText_;
-    const QString text = std::exchange(streamedText_, QString());
-    dropSubscription_();
-    addMessages({VeskChatMessage{VeskChatRole::bot, text, true}});
-    promptEnabled_.set(true);
-}
-
-void VeskChatScreen::onError_(const std::exception_ptr &error)
-{
-    qCInfo(log::chat).noquote() << kLogName << "onError" << streamedText_;
-    const QString trace = describeReplyFailure(error, ReplyStage::streaming, updatesReceived_, streamedText_.size());
-    const QString text = std::exchange(streamedText_, QString());
-    dropSubscription_();
-    addMessages({VeskChatMessage{VeskChatRole::bot, text, false},
-                 VeskChatMessage{VeskChatRole::bot, QStringLiteral("ERROR: ") + replyErrorText(error), false},
-                 VeskChatMessage{VeskChatRole::bot, QStringLiteral("Trace: ") + trace, false}});
-    promptEnabled_.set(true);
-}
-
-void VeskChatScreen::dropSubscription_()
-{
-    if (list_) {
-        list_->setStreaming(false);
-    }
-    if (!subscription_)
+    if (event->key() == Qt::Key_Escape && session_ && session_->isReplying()) {
+        stopReply_();
+        event->accept();
         return;
-    VeskChatStream *stream = subscription_.release();
-    stream->disconnect(this);
-    stream->cancel();
-    // We are inside one of its signals: it goes once that has returned.
-    stream->deleteLater();
-}
-
-void VeskChatScreen::deleteMessage_(qsizetype position)
-{
-    if (position < 0 || position >= chat_.messages().size())
-        return;
-    chat_.removeAt(position);
-    if (list_)
-        list_->removeMessage(position);
-    showMessagesOrWelcome_();
-}
-
-void VeskChatScreen::toggleContext_(qsizetype position)
-{
-    if (position < 0 || position >= chat_.messages().size())
-        return;
-    chat_.toggleContext(position);
-    if (list_)
-        list_->updateMessage(position, chat_.messages().at(position));
+    }
+    QWidget::keyPressEvent(event);
 }
 
 QCoro::Task<> VeskChatScreen::openChatOptions_()
@@ -471,16 +424,15 @@ QCoro::Task<> VeskChatScreen::openChatOptions_()
     if (settingsPage_)
         co_return;
     QPointer<VeskChatScreen> self(this);
-    QCoro::Task<std::optional<VeskChatSettingsArgs>> closing = VeskChatSettings::open(this, chat_.options);
+    if (!session_)
+        co_return;
+    QCoro::Task<std::optional<VeskChatSettingsArgs>> closing = VeskChatSettings::open(this, session_->options());
     settingsPage_ = window()->findChild<VeskChatSettings *>(QString(), Qt::FindDirectChildrenOnly);
     const std::optional<VeskChatSettingsArgs> result = co_await closing;
     if (!self)
         co_return;
-    if (result) {
-        chat_.options = result->options;
-        if (chatClient_)
-            chatClient_->setOptions(result->options);
-    }
+    if (result && session_)
+        session_->setOptions(result->options);
     Q_EMIT chatOptionsClosed();
 }
 

@@ -1,13 +1,12 @@
 #pragma once
 // The chat: the conversation, the prompt field under it and a title bar with
-// the settings control. A sent prompt joins the conversation, every message
-// in context goes to the chat endpoint, the reply shows while it streams and
-// joins the conversation when it ends; a failure is told as messages of the
-// model. The conversation lives as long as this screen; a reply still
-// streaming when the screen goes is cancelled with it.
+// the settings control. The conversation is a ChatSession: the screen hands
+// it the person's prompts and stop, and watches it; while a reply is on its
+// way, a busy box with a stop control stands in for the prompt field.
 
 #include "platform/core/observable.h"
-#include "vesk_gpt_app/models/vesk_chat.h"
+#include "vesk_gpt_app/models/chat_session.h"
+#include "vesk_gpt_app/models/conversation_library.h"
 #include "vesk_gpt_app/widgets/promt_field.h"
 #include "vesk_open_ai/vesk_gpt_api/api.h"
 
@@ -25,18 +24,9 @@ class QToolButton;
 
 namespace vesk {
 
+class TopBanner;
 class VeskChatMessageList;
-class VeskChatStream;
 class VeskChatWelcomeMessage;
-
-// Where a reply was when it failed, for the "Trace: " message: C++ errors
-// carry no stack, so this tells what is known instead.
-enum class ReplyStage { connecting, readingAnswer, streaming, decoding };
-
-// "<error type> while <stage>...", never empty.
-QString describeReplyFailure(const std::exception_ptr &error, ReplyStage stage, int updates, qsizetype received);
-// The printed form of any error, or a fixed text for one that has none.
-QString replyErrorText(const std::exception_ptr &error);
 
 class VeskChatScreen : public QWidget {
     Q_OBJECT
@@ -55,22 +45,32 @@ public:
     ~VeskChatScreen() override;
 
     bool isLoaded() const { return loaded_; }
-    const VeskChat &chat() const { return chat_; }
-    VeskGptApi *chatClient() const { return chatClient_.get(); }
+    // The signed-in person's conversations, and the one on screen.
+    ConversationLibrary *library() const { return library_; }
+    ChatSession *session() const { return session_; }
+    const VeskChat &chat() const { return session_->chat(); }
+    VeskGptApi *chatClient() const { return session_ ? session_->api() : nullptr; }
     bool isPromptEnabled() const { return promptEnabled_.value(); }
-    bool isStreaming() const { return subscription_ != nullptr; }
-    const QString &streamedText() const { return streamedText_; }
+    // The conversation's last message is a reply still arriving.
+    bool isStreaming() const;
+    QString streamedText() const;
 
     // Views, for keyboard order, tests and the screen gallery.
     VeskChatMessageList *messageList() const { return list_; }
     VeskChatWelcomeMessage *welcome() const { return welcome_; }
     VeskPromtField *promptField() const { return promptField_; }
     QWidget *busyBox() const { return busyBox_; }
+    QToolButton *stopButton() const { return stop_; }
+    TopBanner *keepingBanner() const { return keepingBanner_; }
+
+    // Opens the conversation of a search result, scrolled to its message.
+    void openFound(const ConversationLibrary::Found &found);
     QToolButton *settingsButton() const { return settings_; }
     QTextDocument *controller() const { return controller_; }
 
-    // Appends to the conversation, shows it and scrolls to its end.
-    void addMessages(const QList<VeskChatMessage> &list);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
 
 Q_SIGNALS:
     // The settings page has closed (with or without a result); for tests.
@@ -87,30 +87,23 @@ private:
     void showMessagesOrWelcome_();
     void updatePromptArea_();
 
+    // The screen shows `session` and follows it.
+    void showSession_(ChatSession *session);
     void applySendMessage_();
-    QCoro::Task<> sendMessage_();
-    void subscribe_(std::unique_ptr<VeskChatStream> stream);
-    void onData_(const VeskSdkChatUpdate &update);
-    void onDone_();
-    void onError_(const std::exception_ptr &error);
-    // Ends the subscription without another signal from it.
-    void dropSubscription_();
-
-    void deleteMessage_(qsizetype position);
-    void toggleContext_(qsizetype position);
+    void sendMessage_();
+    void stopReply_();
+    void onInserted_();
+    void onReplyingChanged_();
+    void updateKeepingBanner_();
     void scrollChat_(int milliseconds);
     QCoro::Task<> openChatOptions_();
 
     // State.
     bool loaded_ = false;
-    VeskChat chat_;
-    std::unique_ptr<VeskGptApi> chatClient_;
+    ConversationLibrary *library_ = nullptr;
+    QPointer<ChatSession> session_;
     QTextDocument *controller_;
     Observable<bool> promptEnabled_{true};
-    std::unique_ptr<VeskChatStream> subscription_;
-    // Only the list's streaming item shows it; nothing else is rebuilt per update.
-    QString streamedText_;
-    int updatesReceived_ = 0;
 
     // Views.
     QStackedLayout *body_;
@@ -120,6 +113,8 @@ private:
     QWidget *promptHolder_ = nullptr;
     QPointer<VeskPromtField> promptField_;
     QWidget *busyBox_ = nullptr;
+    QToolButton *stop_ = nullptr;
+    TopBanner *keepingBanner_ = nullptr;
     QToolButton *settings_ = nullptr;
     QPointer<QWidget> settingsPage_;
 };

@@ -1,0 +1,552 @@
+#include "vesk_gpt_app/models/conversation_library.h"
+
+#include "platform/core/log.h"
+#include "vesk_gpt_app/store/conversation_store.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace vesk {
+namespace {
+
+constexpr int kTitleLength = 60;
+
+store::Role toStore(VeskChatRole role)
+{
+    return role == VeskChatRole::user ? store::Role::user : store::Role::assistant;
+}
+
+VeskChatRole fromStore(store::Role role)
+{
+    return role == store::Role::user ? VeskChatRole::user : VeskChatRole::bot;
+}
+
+store::MessageState toStore(VeskMessageState state)
+{
+    switch (state) {
+    case VeskMessageState::complete:
+        return store::MessageState::complete;
+    case VeskMessageState::streaming:
+        return store::MessageState::streaming;
+    case VeskMessageState::stopped:
+        return store::MessageState::stopped;
+    case VeskMessageState::interrupted:
+        return store::MessageState::interrupted;
+    case VeskMessageState::failed:
+        return store::MessageState::failed;
+    }
+    return store::MessageState::complete;
+}
+
+VeskMessageState fromStore(store::MessageState state)
+{
+    switch (state) {
+    case store::MessageState::complete:
+        return VeskMessageState::complete;
+    case store::MessageState::streaming:
+        return VeskMessageState::streaming;
+    case store::MessageState::stopped:
+        return VeskMessageState::stopped;
+    case store::MessageState::interrupted:
+        return VeskMessageState::interrupted;
+    case store::MessageState::failed:
+        return VeskMessageState::failed;
+    }
+    return VeskMessageState::complete;
+}
+
+store::MessageRecord toRecord(const VeskChatMessage &message)
+{
+    store::MessageRecord record;
+    record.id = message.id;
+    record.role = toStore(message.role);
+    record.text = message.text;
+    record.inContext = message.inContext;
+    record.time = message.time;
+    record.state = toStore(message.state);
+    return record;
+}
+
+VeskChatMessage fromRecord(const store::MessageRecord &record)
+{
+    VeskChatMessage message{fromStore(record.role), record.text, record.inContext, fromStore(record.state)};
+    message.time = record.time;
+    message.id = record.id;
+    return message;
+}
+
+// Options kept with a conversation; anything unreadable falls back to the
+// defaults, member by member (the file is ours, but may come from another version).
+VeskOpenAiChatOptions optionsFromJson(const QByteArray &text)
+{
+    VeskOpenAiChatOptions options;
+    const auto json = nlohmann::json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
+    if (!json.is_object())
+        return options;
+    auto number = [&](const char *name, auto &into) {
+        const auto found = json.find(name);
+        if (found != json.end() && found->is_number())
+            into = found->get<std::remove_reference_t<decltype(into)>>();
+    };
+    number("temperature", options.temperature);
+    number("n", options.n);
+    number("maxTokens", options.maxTokens);
+    number("presence_penalty", options.presencePenalty);
+    number("frequency_penalty", options.frequencyPenalty);
+    return options;
+}
+
+} // namespace
+
+struct ConversationLibrary::Conversation {
+    qint64 key = 0;
+    qint64 storeId = 0; // 0: not kept (yet, or at all)
+    QString title;
+    bool customTitle = false;
+    QDateTime updated;
+    QByteArray optionsJson;
+    // Keeping failed for it: its messages exist only in memory now.
+    bool memoryOnly = false;
+    std::unique_ptr<Keeper> keeper;
+    std::unique_ptr<ChatSession> session;
+};
+
+struct ConversationLibrary::Exported {
+    store::ConversationRecord record;
+    QList<store::MessageRecord> messages;
+};
+
+// Writes one conversation's changes into the store.
+class ConversationLibrary::Keeper : public ConversationKeeper {
+public:
+    Keeper(ConversationLibrary &library, Conversation &conversation) : library_(library), conversation_(conversation) {}
+
+    void added(VeskChatMessage &message) override
+    {
+        store::ConversationStore &store = *library_.store_;
+        if (!conversation_.storeId) {
+            conversation_.storeId = store.createConversation(conversation_.optionsJson).id;
+            if (!conversation_.title.isEmpty())
+                store.renameConversation(conversation_.storeId, conversation_.title, conversation_.customTitle);
+        }
+        message.id = store.addMessage(conversation_.storeId, toRecord(message));
+        if (message.role == VeskChatRole::user && conversation_.title.isEmpty()) {
+            conversation_.title = titleFromPrompt(message.text);
+            store.renameConversation(conversation_.storeId, conversation_.title, false);
+        }
+        if (message.state == VeskMessageState::streaming)
+            writer_ = std::make_unique<store::ReplyWriter>(store, message.id);
+    }
+    void removed(const VeskChatMessage &message) override
+    {
+        if (message.id)
+            library_.store_->removeMessage(message.id);
+    }
+    void changed(const VeskChatMessage &message) override
+    {
+        if (!message.id)
+            return;
+        if (writer_ && writer_->messageId() == message.id && message.state != VeskMessageState::streaming) {
+            std::unique_ptr<store::ReplyWriter> writer = std::move(writer_);
+            writer->finish(toStore(message.state));
+        } else if (message.state != VeskMessageState::streaming) {
+            library_.store_->setState(message.id, toStore(message.state));
+        }
+        library_.store_->setInContext(message.id, message.inContext);
+    }
+    void appended(const VeskChatMessage &message, QStringView text) override
+    {
+        if (writer_ && writer_->messageId() == message.id)
+            writer_->append(text);
+    }
+    void replaced(const VeskChatMessage &message) override
+    {
+        if (writer_ && writer_->messageId() == message.id)
+            writer_->replace(message.text);
+    }
+    void flush() override
+    {
+        if (writer_)
+            writer_->flush();
+    }
+    void optionsChanged(const VeskOpenAiChatOptions &options) override
+    {
+        conversation_.optionsJson = options.toJson();
+        if (conversation_.storeId)
+            library_.store_->setOptions(conversation_.storeId, conversation_.optionsJson);
+    }
+
+private:
+    ConversationLibrary &library_;
+    Conversation &conversation_;
+    std::unique_ptr<store::ReplyWriter> writer_;
+};
+
+ConversationLibrary::ConversationLibrary(const VeskService &service, bool keep, const QString &folder, QObject *parent)
+    : QObject(parent), service_(service), folder_(folder)
+{
+    if (keep && service.apiKey && !service.apiKey->isEmpty()) {
+        store::ConversationStore::Opened opened = store::ConversationStore::open(folder, *service.apiKey);
+        store_ = std::move(opened.store);
+        switch (opened.status) {
+        case store::ConversationStore::OpenStatus::ok:
+            break;
+        case store::ConversationStore::OpenStatus::movedAside:
+            notice_ = {KeepingNotice::Kind::movedAside, opened.movedAsidePath, opened.detail};
+            break;
+        case store::ConversationStore::OpenStatus::newerSchema:
+            notice_ = {KeepingNotice::Kind::newerSchema, {}, opened.detail};
+            break;
+        case store::ConversationStore::OpenStatus::unavailable:
+            notice_ = {KeepingNotice::Kind::unavailable, {}, opened.detail};
+            break;
+        }
+        if (notice_.kind != KeepingNotice::Kind::none)
+            qCWarning(log::chat).noquote() << "conversations: not kept as usual:" << opened.detail;
+    }
+    if (store_) {
+        const QList<store::ConversationRecord> kept = store_->conversations();
+        for (const store::ConversationRecord &record : kept)
+            add_(record.id, record.title, record.customTitle, record.updated, record.optionsJson);
+    }
+    // The newest conversation opens, or a new one when there is none.
+    if (conversations_.empty())
+        startNew();
+    else
+        open(conversations_.front()->key);
+}
+
+ConversationLibrary::~ConversationLibrary()
+{
+    // Sessions go before their keepers and the store, so a reply cut now is
+    // written as interrupted.
+    for (auto &conversation : conversations_) {
+        if (conversation->session)
+            conversation->session->disconnect(this);
+        conversation->session.reset();
+    }
+}
+
+bool ConversationLibrary::isKeeping() const
+{
+    return store_ != nullptr;
+}
+
+ConversationLibrary::Conversation *ConversationLibrary::find_(qint64 key) const
+{
+    for (const auto &conversation : conversations_)
+        if (conversation->key == key)
+            return conversation.get();
+    return nullptr;
+}
+
+ConversationLibrary::Conversation &ConversationLibrary::add_(qint64 storeId, QString title, bool customTitle,
+                                                            QDateTime updated, QByteArray optionsJson)
+{
+    auto conversation = std::make_unique<Conversation>();
+    conversation->key = nextKey_++;
+    conversation->storeId = storeId;
+    conversation->title = std::move(title);
+    conversation->customTitle = customTitle;
+    conversation->updated = std::move(updated);
+    conversation->optionsJson = std::move(optionsJson);
+    conversations_.push_back(std::move(conversation));
+    return *conversations_.back();
+}
+
+QList<ConversationLibrary::Entry> ConversationLibrary::conversations() const
+{
+    QList<Entry> out;
+    out.reserve(qsizetype(conversations_.size()));
+    for (const auto &conversation : conversations_) {
+        // A new conversation nobody wrote in yet is only listed while on screen.
+        const bool empty = !conversation->storeId && (!conversation->session || conversation->session->messages().isEmpty());
+        if (empty && conversation->key != currentKey_)
+            continue;
+        out.append(Entry{conversation->key, conversation->title, conversation->updated,
+                         conversation->session && conversation->session->isReplying()});
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Entry &a, const Entry &b) {
+        // Not yet written in: at the top, as the newest.
+        if (a.updated.isValid() != b.updated.isValid())
+            return !a.updated.isValid();
+        return a.updated > b.updated;
+    });
+    return out;
+}
+
+ChatSession *ConversationLibrary::current() const
+{
+    Conversation *conversation = find_(currentKey_);
+    return conversation ? conversation->session.get() : nullptr;
+}
+
+ChatSession &ConversationLibrary::sessionOf_(Conversation &conversation)
+{
+    if (conversation.session)
+        return *conversation.session;
+    const VeskOpenAiChatOptions options =
+        conversation.optionsJson.isEmpty() ? VeskOpenAiChatOptions{} : optionsFromJson(conversation.optionsJson);
+    conversation.session = std::make_unique<ChatSession>(service_, options);
+    ChatSession *session = conversation.session.get();
+    if (store_ && conversation.storeId) {
+        QList<VeskChatMessage> messages;
+        const QList<store::MessageRecord> records = store_->messages(conversation.storeId);
+        messages.reserve(records.size());
+        for (const store::MessageRecord &record : records)
+            messages.append(fromRecord(record));
+        session->load(std::move(messages));
+    }
+    if (store_ && !conversation.memoryOnly) {
+        conversation.keeper = std::make_unique<Keeper>(*this, conversation);
+        session->setKeeper(conversation.keeper.get());
+    }
+    const qint64 key = conversation.key;
+    connect(session, &ChatSession::inserted, this, [this, key] {
+        if (Conversation *c = find_(key))
+            touched_(*c);
+    });
+    connect(session, &ChatSession::replyingChanged, this, [this, key](bool replying) {
+        Q_EMIT listChanged();
+        Conversation *c = find_(key);
+        if (!replying && c && key != currentKey_)
+            release_(*c);
+    });
+    connect(session, &ChatSession::keepingFailed, this, [this, key](const QString &detail) {
+        if (Conversation *c = find_(key))
+            c->memoryOnly = true;
+        setNotice_(KeepingNotice::Kind::notSaved, {}, detail);
+    });
+    return *session;
+}
+
+void ConversationLibrary::touched_(Conversation &conversation)
+{
+    conversation.updated = QDateTime::currentDateTimeUtc();
+    if (conversation.title.isEmpty() && conversation.session) {
+        // In memory the title comes from the first prompt too.
+        for (const VeskChatMessage &message : conversation.session->messages()) {
+            if (message.role == VeskChatRole::user) {
+                conversation.title = titleFromPrompt(message.text);
+                break;
+            }
+        }
+    }
+    Q_EMIT listChanged();
+}
+
+void ConversationLibrary::release_(Conversation &conversation)
+{
+    if (!conversation.session || conversation.memoryOnly || !store_ || !conversation.storeId)
+        return;
+    if (conversation.session->isReplying() || conversation.key == currentKey_)
+        return;
+    conversation.session.reset();
+    conversation.keeper.reset();
+}
+
+void ConversationLibrary::setNotice_(KeepingNotice::Kind kind, QString path, QString detail)
+{
+    notice_ = {kind, std::move(path), std::move(detail)};
+    Q_EMIT noticeChanged();
+}
+
+void ConversationLibrary::open(qint64 key)
+{
+    Conversation *conversation = find_(key);
+    if (!conversation)
+        return;
+    const qint64 before = std::exchange(currentKey_, key);
+    ChatSession &session = sessionOf_(*conversation);
+    if (before != key) {
+        if (Conversation *previous = find_(before)) {
+            // An empty new conversation that was left goes.
+            const bool empty = !previous->storeId && previous->session && previous->session->messages().isEmpty();
+            if (empty) {
+                conversations_.erase(std::find_if(conversations_.begin(), conversations_.end(),
+                                                  [previous](const auto &c) { return c.get() == previous; }));
+            } else {
+                release_(*previous);
+            }
+        }
+    }
+    Q_EMIT currentChanged(&session);
+    Q_EMIT listChanged();
+}
+
+void ConversationLibrary::startNew()
+{
+    Conversation *current = find_(currentKey_);
+    if (current && current->session && current->session->messages().isEmpty() && !current->storeId)
+        return;
+    // A new conversation starts with the options of the one on screen.
+    QByteArray options;
+    if (current && current->session)
+        options = current->session->options().toJson();
+    else if (current)
+        options = current->optionsJson;
+    Conversation &created = add_(0, QString(), false, QDateTime(), options);
+    open(created.key);
+}
+
+void ConversationLibrary::rename(qint64 key, const QString &title)
+{
+    Conversation *conversation = find_(key);
+    const QString trimmed = title.simplified();
+    if (!conversation || trimmed.isEmpty() || trimmed == conversation->title)
+        return;
+    conversation->title = trimmed.left(200);
+    conversation->customTitle = true;
+    if (store_ && conversation->storeId && !conversation->memoryOnly) {
+        try {
+            store_->renameConversation(conversation->storeId, conversation->title, true);
+        } catch (const store::StoreError &e) {
+            setNotice_(KeepingNotice::Kind::notSaved, {}, QString::fromUtf8(e.what()));
+        }
+    }
+    Q_EMIT listChanged();
+}
+
+void ConversationLibrary::remove(qint64 key)
+{
+    auto found = std::find_if(conversations_.begin(), conversations_.end(),
+                              [key](const auto &c) { return c->key == key; });
+    if (found == conversations_.end())
+        return;
+    std::unique_ptr<Conversation> conversation = std::move(*found);
+    conversations_.erase(found);
+    // Its reply, if one is on its way, stops with it.
+    conversation->session.reset();
+    conversation->keeper.reset();
+    if (store_ && conversation->storeId) {
+        try {
+            store_->deleteConversation(conversation->storeId);
+        } catch (const store::StoreError &e) {
+            setNotice_(KeepingNotice::Kind::notSaved, {}, QString::fromUtf8(e.what()));
+        }
+    }
+    if (key == currentKey_) {
+        currentKey_ = 0;
+        if (conversations_.empty())
+            startNew();
+        else
+            open(conversations().isEmpty() ? conversations_.front()->key : conversations().front().key);
+    } else {
+        Q_EMIT listChanged();
+    }
+}
+
+void ConversationLibrary::removeAll()
+{
+    for (auto &conversation : conversations_) {
+        conversation->session.reset();
+        conversation->keeper.reset();
+    }
+    conversations_.clear();
+    currentKey_ = 0;
+    if (store_) {
+        try {
+            store_->deleteAll();
+        } catch (const store::StoreError &e) {
+            setNotice_(KeepingNotice::Kind::notSaved, {}, QString::fromUtf8(e.what()));
+        }
+    }
+    startNew();
+}
+
+QList<ConversationLibrary::Found> ConversationLibrary::search(const QString &text, int limit) const
+{
+    QList<Found> out;
+    const QString needle = text.trimmed();
+    if (needle.isEmpty())
+        return out;
+    // Conversations only in memory (or ahead of the disk) are searched here.
+    for (const auto &conversation : conversations_) {
+        if (store_ && conversation->storeId && !conversation->memoryOnly)
+            continue;
+        if (!conversation->session)
+            continue;
+        const QList<VeskChatMessage> &messages = conversation->session->messages();
+        for (qsizetype i = messages.size() - 1; i >= 0 && out.size() < limit; --i) {
+            const QString &body = messages.at(i).text;
+            const qsizetype at = body.indexOf(needle, 0, Qt::CaseInsensitive);
+            if (at < 0)
+                continue;
+            const qsizetype from = std::max<qsizetype>(0, at - 40);
+            Found found{conversation->key, i, conversation->title, body.mid(from, needle.size() + 80), {}};
+            found.highlights.append({int(at - from), int(needle.size())});
+            out.append(found);
+        }
+    }
+    if (!store_)
+        return out;
+    const QList<store::SearchHit> hits = store_->search(needle, limit);
+    for (const store::SearchHit &hit : hits) {
+        if (out.size() >= limit)
+            break;
+        auto owner = std::find_if(conversations_.begin(), conversations_.end(),
+                                  [&](const auto &c) { return c->storeId == hit.conversationId; });
+        if (owner == conversations_.end() || (*owner)->memoryOnly)
+            continue;
+        Conversation &conversation = **owner;
+        // The position is found in the conversation as it is now.
+        qsizetype position = -1;
+        if (conversation.session) {
+            const QList<VeskChatMessage> &messages = conversation.session->messages();
+            for (qsizetype i = 0; i < messages.size(); ++i)
+                if (messages.at(i).id == hit.messageId)
+                    position = i;
+        } else {
+            const QList<store::MessageRecord> records = store_->messages(conversation.storeId);
+            for (qsizetype i = 0; i < records.size(); ++i)
+                if (records.at(i).id == hit.messageId)
+                    position = i;
+        }
+        if (position < 0)
+            continue;
+        out.append(Found{conversation.key, position, conversation.title, hit.fragment, hit.highlights});
+    }
+    return out;
+}
+
+std::optional<ConversationLibrary::Exported> ConversationLibrary::exported_(qint64 key) const
+{
+    Conversation *conversation = find_(key);
+    if (!conversation)
+        return std::nullopt;
+    Exported out;
+    out.record.title = conversation->title;
+    out.record.updated = conversation->updated;
+    if (conversation->session) {
+        // What is on screen, a reply on its way included.
+        for (const VeskChatMessage &message : conversation->session->messages())
+            out.messages.append(toRecord(message));
+    } else if (store_ && conversation->storeId) {
+        out.record = store_->conversation(conversation->storeId);
+        out.messages = store_->messages(conversation->storeId);
+    }
+    return out;
+}
+
+QString ConversationLibrary::exportMarkdown(qint64 key) const
+{
+    const std::optional<Exported> found = exported_(key);
+    return found ? store::exportMarkdown(found->record, found->messages) : QString();
+}
+
+QByteArray ConversationLibrary::exportJson(qint64 key) const
+{
+    const std::optional<Exported> found = exported_(key);
+    return found ? store::exportJson(found->record, found->messages) : QByteArray();
+}
+
+QString ConversationLibrary::titleFromPrompt(const QString &prompt)
+{
+    const QString line = prompt.trimmed().section(QLatin1Char('\n'), 0, 0).simplified();
+    if (line.size() <= kTitleLength)
+        return line;
+    return line.left(kTitleLength - 1).trimmed() + QChar(0x2026);
+}
+
+} // namespace vesk

@@ -1,0 +1,120 @@
+#pragma once
+// The signed-in person's conversations: the kept ones of their account (one
+// database of their own) or, with keeping off or unavailable, this run's
+// conversations in memory. It owns a ChatSession for the conversation on
+// screen and for every one whose reply is still on its way, so a reply keeps
+// streaming (and being written) while the person reads another conversation.
+// Screens watch it and ask it to act; it never touches a widget.
+
+#include "vesk_gpt_app/models/chat_session.h"
+#include "vesk_gpt_app/models/service_data.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vesk {
+
+namespace store {
+class ConversationStore;
+struct SearchHit;
+} // namespace store
+
+// What the screen must tell the person about keeping.
+struct KeepingNotice {
+    enum class Kind {
+        none,
+        movedAside,  // the old database could not be read; kept at `path`, a fresh one started
+        newerSchema, // written by a newer version of the app; untouched, nothing kept this run
+        unavailable, // no database could be opened; nothing kept this run
+        notSaved,    // a write failed (disk full, read-only); chat goes on in memory
+    };
+    Kind kind = Kind::none;
+    QString path;
+    QString detail;
+};
+
+class ConversationLibrary : public QObject {
+    Q_OBJECT
+public:
+    struct Entry {
+        qint64 key = 0; // stable for this run, kept or not
+        QString title;  // empty until the first prompt
+        QDateTime updated;
+        bool replying = false;
+    };
+    struct Found {
+        qint64 key = 0;
+        qsizetype position = 0; // of the message in its conversation
+        QString title;
+        QString fragment;
+        QList<std::pair<int, int>> highlights; // [start, length) in fragment
+    };
+
+    // Keeps in `folder` (one database per account, see the store) when
+    // `keep` is on; else everything stays in memory.
+    ConversationLibrary(const VeskService &service, bool keep, const QString &folder, QObject *parent = nullptr);
+    ~ConversationLibrary() override;
+
+    bool isKeeping() const;
+    const KeepingNotice &notice() const { return notice_; }
+
+    // Newest first.
+    QList<Entry> conversations() const;
+    ChatSession *current() const;
+    qint64 currentKey() const { return currentKey_; }
+
+    // Shows the conversation of `key`.
+    void open(qint64 key);
+    // A new, empty conversation becomes the current one (kept once its first
+    // prompt is sent); an empty current one is reused.
+    void startNew();
+    void rename(qint64 key, const QString &title);
+    void remove(qint64 key);
+    // Every conversation of this account goes, kept or not; a new empty one
+    // takes their place.
+    void removeAll();
+
+    QList<Found> search(const QString &text, int limit = 50) const;
+    // The conversation as a file the person saves.
+    QString exportMarkdown(qint64 key) const;
+    QByteArray exportJson(qint64 key) const;
+
+    // A title made of the first prompt: its first line, shortened.
+    static QString titleFromPrompt(const QString &prompt);
+
+Q_SIGNALS:
+    void listChanged();
+    void currentChanged(vesk::ChatSession *session);
+    void noticeChanged();
+
+private:
+    struct Conversation;
+    class Keeper;
+    struct Exported;
+    std::optional<Exported> exported_(qint64 key) const;
+
+    Conversation *find_(qint64 key) const;
+    Conversation &add_(qint64 storeId, QString title, bool customTitle, QDateTime updated, QByteArray optionsJson);
+    ChatSession &sessionOf_(Conversation &conversation);
+    // Drops sessions that are neither on screen nor replying, when their
+    // messages are kept and can be read again.
+    void release_(Conversation &conversation);
+    void setNotice_(KeepingNotice::Kind kind, QString path, QString detail);
+    void touched_(Conversation &conversation);
+
+    VeskService service_;
+    QString folder_;
+    std::unique_ptr<store::ConversationStore> store_;
+    KeepingNotice notice_;
+    std::vector<std::unique_ptr<Conversation>> conversations_;
+    qint64 currentKey_ = 0;
+    qint64 nextKey_ = 1;
+};
+
+} // namespace vesk
