@@ -39,7 +39,7 @@ struct ConversationRecord {
     QString title;
     bool customTitle = false; // false: the title was made from the first prompt
     QDateTime created;        // UTC
-    QDateTime updated;        // UTC; bumped by every change to the conversation or its messages
+    QDateTime updated;        // UTC; bumped when a message is added, finished, or removed
     QByteArray optionsJson;   // opaque to the store
 
     friend bool operator==(const ConversationRecord &, const ConversationRecord &) = default;
@@ -136,6 +136,13 @@ private:
     void appendPart(qint64 messageId, const QByteArray &utf8);
     void replaceText(qint64 messageId, const QByteArray &utf8);
     void finishReply(qint64 messageId, const QByteArray &pendingUtf8, MessageState state);
+    void recoverInterrupted();
+    QString fullText(qint64 messageId) const;
+    void indexText(qint64 messageId, const QString &text);
+    void unindexText(qint64 messageId, const QString &text);
+    void touch(qint64 conversationId);
+    void setStateIn(qint64 messageId, MessageState state);
+    bool hitFor(qint64 messageId, const QString &query, SearchHit &hit) const;
 
     std::unique_ptr<Db> db_;
     QString path_;
@@ -172,8 +179,17 @@ private:
     bool finished_ = false;
 };
 
+// The words of a Markdown export; the screens pass translated ones.
+struct ExportLabels {
+    QString user, assistant, untitled, notInContext;
+    QString states[5]; // by MessageState; an empty one is not written
+    static ExportLabels english();
+};
+// "# title", then per message "## role · time[ · state][ · not in context]" and its text.
 QString exportMarkdown(const ConversationRecord &, const QList<MessageRecord> &);
-// {"title", "created", "updated", "messages": [{"role", "text", "time", "state", "inContext"}]}
+QString exportMarkdown(const ConversationRecord &, const QList<MessageRecord> &, const ExportLabels &);
+// {"title", "created", "updated", "messages": [{"role", "text", "time", "state", "inContext"}]},
+// times in UTC ISO 8601 with milliseconds; keys in alphabetical order.
 QByteArray exportJson(const ConversationRecord &, const QList<MessageRecord> &);
 
 QString toString(MessageState);
