@@ -1,0 +1,198 @@
+#pragma once
+// Kept conversations of one signed-in account: one SQLite database per
+// account in a private folder. The store is used from one thread (the GUI
+// thread); every call is synchronous and short. A write that does not reach
+// the disk throws StoreError, so the caller can go on chatting in memory and
+// say "not saved"; reads never throw (a failed read gives what it could).
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QList>
+#include <QString>
+#include <QStringView>
+
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+struct sqlite3;
+
+namespace vesk::store {
+
+enum class Role { user, assistant };
+enum class MessageState { complete, streaming, stopped, interrupted, failed };
+
+struct MessageRecord {
+    qint64 id = 0;
+    Role role = Role::user;
+    QString text;
+    bool inContext = true;
+    QDateTime time; // UTC, millisecond precision once kept
+    MessageState state = MessageState::complete;
+
+    friend bool operator==(const MessageRecord &, const MessageRecord &) = default;
+};
+
+struct ConversationRecord {
+    qint64 id = 0;
+    QString title;
+    bool customTitle = false; // false: the title was made from the first prompt
+    QDateTime created;        // UTC
+    QDateTime updated;        // UTC; bumped when a message is added, finished, or removed
+    QByteArray optionsJson;   // opaque to the store
+
+    friend bool operator==(const ConversationRecord &, const ConversationRecord &) = default;
+};
+
+struct SearchHit {
+    qint64 conversationId = 0;
+    qint64 messageId = 0;
+    QString conversationTitle;
+    QString fragment;                       // a window of the message's text around the first match
+    QList<std::pair<int, int>> highlights;  // [start, length) in fragment, in QChar units
+};
+
+// A write that did not reach the disk: disk full, read-only folder or file,
+// I/O error, or the database went away under us.
+class StoreError : public std::runtime_error {
+public:
+    enum class Kind { full, readOnly, io, other };
+    StoreError(Kind kind, const std::string &what) : std::runtime_error(what), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+class ConversationStore {
+public:
+    enum class OpenStatus {
+        ok,          // opened (and migrated, if it was older)
+        movedAside,  // the old file could not be used; it was kept at movedAsidePath and a fresh one started
+        newerSchema, // written by a newer version of the app; left untouched, store is null
+        unavailable, // no database could be opened at all (folder not writable...); store is null
+    };
+    struct Opened {
+        std::unique_ptr<ConversationStore> store;
+        OpenStatus status = OpenStatus::unavailable;
+        QString movedAsidePath; // set with movedAside
+        QString detail;         // a short technical reason for the log; never holds the account id
+    };
+
+    // `folder` is created 0700 and the files in it are 0600. The file name is
+    // an HMAC of the account id under a random key kept in the folder, so it
+    // tells nothing about the account. Also recovers what a crash left: any
+    // message still "streaming" becomes "interrupted" with its text joined.
+    static Opened open(const QString &folder, const QString &accountId);
+    // <XDG data>/<app>/conversations.
+    static QString defaultFolder();
+    // Removes the account's database and its side files (WAL, shared memory,
+    // copies taken before migrations). Other accounts' files stay. Returns
+    // false when something could not be removed. Do not call while a store
+    // of that account is open.
+    static bool removeAccountFiles(const QString &folder, const QString &accountId);
+    // The path the account's database has (or would have) in `folder`.
+    static QString databasePath(const QString &folder, const QString &accountId);
+
+    ~ConversationStore();
+    ConversationStore(const ConversationStore &) = delete;
+    ConversationStore &operator=(const ConversationStore &) = delete;
+
+    QString path() const { return path_; }
+
+    // Newest first (by `updated`).
+    QList<ConversationRecord> conversations() const;
+    // id 0 when there is none.
+    ConversationRecord conversation(qint64 id) const;
+    ConversationRecord createConversation(const QByteArray &optionsJson);
+    void renameConversation(qint64 id, const QString &title, bool custom);
+    void setOptions(qint64 id, const QByteArray &optionsJson);
+    void deleteConversation(qint64 id);
+    // Every conversation of this account; the file stays, empty.
+    void deleteAll();
+
+    // In order. A reply still streaming holds the text written so far.
+    QList<MessageRecord> messages(qint64 conversationId) const;
+    // Appended at the end; returns the new id (ids grow with time). m.id is
+    // ignored; an empty m.time means now. A message added as "streaming" is
+    // written to by a ReplyWriter and is not searchable until it is final.
+    qint64 addMessage(qint64 conversationId, const MessageRecord &m);
+    void setInContext(qint64 messageId, bool on);
+    // Moving a message out of "streaming" makes it final: its text is joined
+    // and indexed for search.
+    void setState(qint64 messageId, MessageState state);
+    void removeMessage(qint64 messageId);
+
+    // Case-insensitive substring search over every final message of the
+    // account, newest first. Three characters or more go through the index;
+    // one or two characters scan the text (slower, still correct).
+    QList<SearchHit> search(const QString &text, int limit = 50) const;
+
+private:
+    friend class ReplyWriter;
+    struct Db;
+    explicit ConversationStore(std::unique_ptr<Db> db, QString path);
+    void appendPart(qint64 messageId, const QByteArray &utf8);
+    void replaceText(qint64 messageId, const QByteArray &utf8);
+    void finishReply(qint64 messageId, const QByteArray &pendingUtf8, MessageState state);
+    void recoverInterrupted();
+    QString fullText(qint64 messageId) const;
+    void indexText(qint64 messageId, const QString &text);
+    void unindexText(qint64 messageId, const QString &text);
+    void touch(qint64 conversationId);
+    void setStateIn(qint64 messageId, MessageState state);
+    bool hitFor(qint64 messageId, const QString &query, SearchHit &hit) const;
+
+    std::unique_ptr<Db> db_;
+    QString path_;
+};
+
+// Streams one reply into the store while it arrives: text is collected and
+// written in batches (every 250 ms or every few KiB of new text, whichever
+// comes first; never per update), each batch one small transaction that
+// appends only the new text. finish() writes what is left and the final state.
+// A failed write throws StoreError and keeps the text pending, so a later
+// flush() or finish() can still save it.
+class ReplyWriter {
+public:
+    static constexpr qsizetype kBatchBytes = 8 * 1024;
+    static constexpr int kBatchMs = 250;
+
+    ReplyWriter(ConversationStore &store, qint64 messageId);
+    ~ReplyWriter() = default;
+
+    void append(QStringView text);    // cheap; may write a batch
+    void replace(const QString &text); // the whole reply text so far, written at once
+    void flush();                     // writes what is pending now (also from a caller's timer)
+    void finish(MessageState state);  // flushes and marks the message; the writer is done after it
+
+    qint64 messageId() const { return messageId_; }
+    qsizetype pendingBytes() const { return pending_.size(); }
+
+private:
+    ConversationStore &store_;
+    qint64 messageId_;
+    QByteArray pending_; // UTF-8 not yet written
+    QString pendingHigh_; // a lone high surrogate held back until its pair arrives
+    QElapsedTimer sinceWrite_;
+    bool finished_ = false;
+};
+
+// The words of a Markdown export; the screens pass translated ones.
+struct ExportLabels {
+    QString user, assistant, untitled, notInContext;
+    QString states[5]; // by MessageState; an empty one is not written
+    static ExportLabels english();
+};
+// "# title", then per message "## role · time[ · state][ · not in context]" and its text.
+QString exportMarkdown(const ConversationRecord &, const QList<MessageRecord> &);
+QString exportMarkdown(const ConversationRecord &, const QList<MessageRecord> &, const ExportLabels &);
+// {"title", "created", "updated", "messages": [{"role", "text", "time", "state", "inContext"}]},
+// times in UTC ISO 8601 with milliseconds; keys in alphabetical order.
+QByteArray exportJson(const ConversationRecord &, const QList<MessageRecord> &);
+
+QString toString(MessageState);
+QString toString(Role);
+
+} // namespace vesk::store
