@@ -227,7 +227,8 @@ private Q_SLOTS:
         QCOMPARE(busy->geometry().topLeft(), QPoint(5, 10));
         QCOMPARE(busy->parentWidget()->height(), 75);
         QCOMPARE(busy->width(), busy->parentWidget()->width() - 10);
-        QCOMPARE(page.messages(), (QList<VeskChatMessage>{{VeskChatRole::user, QStringLiteral("Hi\nthere"), true}}));
+        QCOMPARE(page.messages().size(), 1);
+        QVERIFY(sameMessage(page.messages().first(), VeskChatRole::user, QStringLiteral("Hi\nthere"), true));
         QCOMPARE(page.list()->count(), 1);
         QVERIFY(page.list()->isVisible());
         QVERIFY(chat->controller()->isEmpty());
@@ -249,11 +250,15 @@ private Q_SLOTS:
         QTRY_COMPARE(page.list()->streamedText(), QStringLiteral("Hello"));
         page.stub.update("replace", QStringLiteral("Bye"));
         QTRY_COMPARE(page.list()->streamedText(), QStringLiteral("Bye"));
-        QCOMPARE(page.messages().size(), 1);
+        // The reply is the conversation's last message while it streams.
+        QCOMPARE(page.messages().size(), 2);
+        QCOMPARE(page.messages().last().state, VeskMessageState::streaming);
+        QCOMPARE(page.list()->count(), 1);
         QVERIFY(busy->isVisible());
 
         page.stub.end();
-        QTRY_COMPARE(page.messages().size(), 2);
+        QTRY_VERIFY(!chat->isStreaming());
+        QCOMPARE(page.messages().size(), 2);
         QVERIFY(sameMessage(page.messages().last(), VeskChatRole::bot, QStringLiteral("Bye"), true));
         QCOMPARE(page.messages().last().state, VeskMessageState::complete);
         QCOMPARE(page.list()->count(), 2);

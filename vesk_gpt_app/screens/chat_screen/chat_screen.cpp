@@ -172,6 +172,7 @@ void VeskChatScreen::loadChatData_()
     body_->addWidget(content_());
     body_->setCurrentIndex(1);
     showSession_(library_->current());
+    updatePromptArea_();
     updateKeepingBanner_();
 }
 

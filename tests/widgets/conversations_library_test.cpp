@@ -1,0 +1,263 @@
+// The person's conversations through the library: what is kept in the
+// account's database outlives the library (a run of the app), a reply cut by
+// the end of a run comes back interrupted, another account sees nothing, and
+// bad storage is told while the chat goes on. The chat endpoint is a stub on
+// loopback that the test drives piece by piece.
+
+#include "chat_stream_stub.h"
+#include "platform/localization/catalogue.h"
+#include "platform/widgets/top_banner.h"
+#include "vesk_app_utils/ui/theme.h"
+#include "vesk_gpt_app/models/chat_preferences.h"
+#include "vesk_gpt_app/models/conversation_library.h"
+#include "vesk_gpt_app/screens/apiGate/api_gate_screen.h"
+#include "vesk_gpt_app/screens/chat_screen/chat_message_list.h"
+#include "vesk_gpt_app/screens/chat_screen/chat_screen.h"
+#include "vesk_gpt_app/store/conversation_store.h"
+#include "vesk_gpt_app/vesk_gpt_app.h"
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QDir>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include <sqlite3.h>
+
+#include <memory>
+
+using namespace vesk;
+using vesk::testing::ChatStreamStub;
+
+namespace {
+
+struct Fixture {
+    ChatStreamStub stub;
+    QTemporaryDir folder;
+
+    std::unique_ptr<ConversationLibrary> open(const QString &account = QStringLiteral("account-1"), bool keep = true)
+    {
+        return std::make_unique<ConversationLibrary>(VeskService{account, stub.url()}, keep, folder.path());
+    }
+    // Sends and answers with `reply` whole.
+    void exchange(ConversationLibrary &library, const QString &prompt, const QString &reply)
+    {
+        const qsizetype before = stub.requests().size();
+        library.current()->send(prompt);
+        QTRY_COMPARE(stub.requests().size(), before + 1);
+        stub.head();
+        stub.update("append", reply);
+        stub.end();
+        QTRY_VERIFY(!library.current()->isReplying());
+    }
+};
+
+QStringList texts(const ChatSession *session)
+{
+    QStringList out;
+    for (const VeskChatMessage &m : session->messages())
+        out.append(m.text);
+    return out;
+}
+
+void setUserVersion(const QString &path, int version)
+{
+    sqlite3 *db = nullptr;
+    QCOMPARE(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+    const QByteArray sql = "PRAGMA user_version = " + QByteArray::number(version);
+    QCOMPARE(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
+} // namespace
+
+class ConversationsLibraryTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        VeskTheme::instance().apply(*qApp);
+        Catalogue::instance().load();
+    }
+
+    void keptConversationsOutliveTheRunInOrderNewestFirst()
+    {
+        Fixture f;
+        {
+            auto library = f.open();
+            f.exchange(*library, QStringLiteral("Первый вопрос\nвторая строка"), QStringLiteral("Ответ один"));
+            library->current()->toggleContext(0);
+            library->startNew();
+            f.exchange(*library, QStringLiteral("Second topic"), QStringLiteral("Answer two"));
+            QCOMPARE(library->conversations().size(), 2);
+        }
+        auto library = f.open();
+        const QList<ConversationLibrary::Entry> entries = library->conversations();
+        QCOMPARE(entries.size(), 2);
+        QCOMPARE(entries.at(0).title, QStringLiteral("Second topic"));
+        QCOMPARE(entries.at(1).title, QStringLiteral("Первый вопрос"));
+        // The newest opens first.
+        QCOMPARE(texts(library->current()), (QStringList{QStringLiteral("Second topic"), QStringLiteral("Answer two")}));
+        library->open(entries.at(1).key);
+        const QList<VeskChatMessage> &first = library->current()->messages();
+        QCOMPARE(texts(library->current()),
+                 (QStringList{QStringLiteral("Первый вопрос\nвторая строка"), QStringLiteral("Ответ один")}));
+        QVERIFY(!first.at(0).inContext);
+        QCOMPARE(first.at(1).state, VeskMessageState::complete);
+        QCOMPARE(first.at(1).role, VeskChatRole::bot);
+
+        // Renamed and deleted, kept so as well.
+        library->rename(entries.at(1).key, QStringLiteral("  Мой   разговор "));
+        library->remove(entries.at(0).key);
+        library.reset();
+        library = f.open();
+        QCOMPARE(library->conversations().size(), 1);
+        QCOMPARE(library->conversations().first().title, QStringLiteral("Мой разговор"));
+    }
+
+    void aReplyCutByTheEndOfTheRunComesBackInterrupted()
+    {
+        Fixture f;
+        {
+            auto library = f.open();
+            library->current()->send(QStringLiteral("Q"));
+            QTRY_COMPARE(f.stub.requests().size(), 1);
+            f.stub.head();
+            f.stub.update("append", QStringLiteral("part one, "));
+            f.stub.update("append", QStringLiteral("part two"));
+            QTRY_COMPARE(library->current()->messages().last().text, QStringLiteral("part one, part two"));
+        }
+        auto library = f.open();
+        const QList<VeskChatMessage> &messages = library->current()->messages();
+        QCOMPARE(messages.size(), 2);
+        QCOMPARE(messages.at(1).text, QStringLiteral("part one, part two"));
+        QCOMPARE(messages.at(1).state, VeskMessageState::interrupted);
+    }
+
+    void anotherAccountSeesNothingAndKeepingOffWritesNothing()
+    {
+        Fixture f;
+        {
+            auto library = f.open(QStringLiteral("alice"));
+            f.exchange(*library, QStringLiteral("secret of alice"), QStringLiteral("ok"));
+        }
+        {
+            auto library = f.open(QStringLiteral("bob"));
+            QVERIFY(library->current()->messages().isEmpty());
+            QVERIFY(library->search(QStringLiteral("alice")).isEmpty());
+            QCOMPARE(library->conversations().size(), 1);
+        }
+        {
+            auto library = f.open(QStringLiteral("carol"), false);
+            QVERIFY(!library->isKeeping());
+            f.exchange(*library, QStringLiteral("not kept"), QStringLiteral("ok"));
+            // In memory, search still finds it.
+            QCOMPARE(library->search(QStringLiteral("KEPT")).size(), 1);
+        }
+        QVERIFY(!QFile::exists(store::ConversationStore::databasePath(f.folder.path(), QStringLiteral("carol"))));
+        // No file name tells whose it is.
+        for (const QString &name : QDir(f.folder.path()).entryList(QDir::Files))
+            QVERIFY2(!name.contains(QStringLiteral("alice")) && !name.contains(QStringLiteral("bob")), qPrintable(name));
+    }
+
+    void searchFindsKeptAndOpenMessagesWithTheirPosition()
+    {
+        Fixture f;
+        auto library = f.open();
+        f.exchange(*library, QStringLiteral("Как сварить БОРЩ?"), QStringLiteral("Возьмите свёклу"));
+        library->startNew();
+        f.exchange(*library, QStringLiteral("And soup?"), QStringLiteral("Borscht is a soup"));
+        const QList<ConversationLibrary::Found> found = library->search(QStringLiteral("борщ"));
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(found.first().position, 0);
+        const auto [start, length] = found.first().highlights.first();
+        QCOMPARE(found.first().fragment.mid(start, length), QStringLiteral("БОРЩ"));
+        QCOMPARE(library->search(QStringLiteral("soup")).size(), 2);
+    }
+
+    void exportGivesTheConversationAsMarkdownAndJson()
+    {
+        Fixture f;
+        auto library = f.open();
+        f.exchange(*library, QStringLiteral("Hello"), QStringLiteral("**Hi** there"));
+        const QString markdown = library->exportMarkdown(library->currentKey());
+        QVERIFY2(markdown.contains(QStringLiteral("Hello")) && markdown.contains(QStringLiteral("**Hi** there")),
+                 qPrintable(markdown));
+        const QJsonDocument json = QJsonDocument::fromJson(library->exportJson(library->currentKey()));
+        const QJsonArray messages = json.object().value(QStringLiteral("messages")).toArray();
+        QCOMPARE(messages.size(), 2);
+        QCOMPARE(messages.at(1).toObject().value(QStringLiteral("text")).toString(), QStringLiteral("**Hi** there"));
+        QCOMPARE(messages.at(1).toObject().value(QStringLiteral("state")).toString(), QStringLiteral("complete"));
+        QCOMPARE(messages.at(1).toObject().value(QStringLiteral("inContext")).toBool(), true);
+    }
+
+    // What the person is told when the database cannot serve as usual; the
+    // chat page stays usable in every case.
+    void badStorageIsToldOnThePage_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("corrupt file") << "corrupt" << "keeping.movedAside";
+        QTest::newRow("newer schema") << "newer" << "keeping.newerSchema";
+    }
+    void badStorageIsToldOnThePage()
+    {
+        QFETCH(QString, damage);
+        QFETCH(QString, told);
+        chat_preferences::setKeepConversations(true);
+        ChatStreamStub stub;
+        const QString account = QStringLiteral("damaged-") + damage;
+        const QString folder = store::ConversationStore::defaultFolder();
+        {
+            ConversationLibrary first(VeskService{account, stub.url()}, true, folder);
+            QVERIFY(first.isKeeping());
+        }
+        const QString path = store::ConversationStore::databasePath(folder, account);
+        QVERIFY(QFile::exists(path));
+        if (damage == QLatin1String("corrupt")) {
+            for (const QString &side : {QStringLiteral("-wal"), QStringLiteral("-shm")})
+                QFile::remove(path + side);
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(QByteArray(8192, 'x'));
+        } else {
+            setUserVersion(path, 999);
+        }
+
+        QWidget window;
+        auto *app = new VeskGptApp(VeskService{account, stub.url()}, &window);
+        auto *layout = new QVBoxLayout(&window);
+        layout->addWidget(app);
+        window.resize(900, 700);
+        window.show();
+        QTRY_VERIFY(app->state()->gate()->chatScreen() && app->state()->gate()->chatScreen()->isLoaded());
+        VeskChatScreen *chat = app->state()->gate()->chatScreen();
+        QVERIFY(chat->keepingBanner()->isVisible());
+        const QString text = chat->keepingBanner()->contentLabel()->text();
+        QVERIFY2(text.startsWith(t(told).left(20)), qPrintable(text));
+        if (damage == QLatin1String("corrupt")) {
+            QVERIFY(!chat->library()->notice().path.isEmpty());
+            QVERIFY(QFile::exists(chat->library()->notice().path));
+            QVERIFY(text.contains(QDir::toNativeSeparators(chat->library()->notice().path)));
+        } else {
+            // Left as it was for the newer version.
+            QVERIFY(!chat->library()->isKeeping());
+        }
+        // The chat goes on.
+        chat->session()->send(QStringLiteral("still here"));
+        QTRY_COMPARE(stub.requests().size(), 1);
+        stub.head();
+        stub.update("append", QStringLiteral("yes"));
+        stub.end();
+        QTRY_VERIFY(chat->isPromptEnabled());
+        QCOMPARE(chat->messageList()->count(), 2);
+    }
+};
+
+QTEST_MAIN(ConversationsLibraryTest)
+#include "conversations_library_test.moc"
