@@ -186,35 +186,65 @@ private:
 ConversationLibrary::ConversationLibrary(const VeskService &service, bool keep, const QString &folder, QObject *parent)
     : QObject(parent), service_(service), folder_(folder)
 {
-    if (keep && service.apiKey && !service.apiKey->isEmpty()) {
-        store::ConversationStore::Opened opened = store::ConversationStore::open(folder, *service.apiKey);
-        store_ = std::move(opened.store);
-        switch (opened.status) {
-        case store::ConversationStore::OpenStatus::ok:
-            break;
-        case store::ConversationStore::OpenStatus::movedAside:
-            notice_ = {KeepingNotice::Kind::movedAside, opened.movedAsidePath, opened.detail};
-            break;
-        case store::ConversationStore::OpenStatus::newerSchema:
-            notice_ = {KeepingNotice::Kind::newerSchema, {}, opened.detail};
-            break;
-        case store::ConversationStore::OpenStatus::unavailable:
-            notice_ = {KeepingNotice::Kind::unavailable, {}, opened.detail};
-            break;
-        }
-        if (notice_.kind != KeepingNotice::Kind::none)
-            qCWarning(log::chat).noquote() << "conversations: not kept as usual:" << opened.detail;
-    }
-    if (store_) {
-        const QList<store::ConversationRecord> kept = store_->conversations();
-        for (const store::ConversationRecord &record : kept)
-            add_(record.id, record.title, record.customTitle, record.updated, record.optionsJson);
-    }
+    if (keep)
+        openStore_();
     // The newest conversation opens, or a new one when there is none.
     if (conversations_.empty())
         startNew();
     else
         open(conversations_.front()->key);
+}
+
+void ConversationLibrary::openStore_()
+{
+    keeping_ = true;
+    if (store_ || !service_.apiKey || service_.apiKey->isEmpty())
+        return;
+    store::ConversationStore::Opened opened = store::ConversationStore::open(folder_, *service_.apiKey);
+    store_ = std::move(opened.store);
+    KeepingNotice::Kind kind = KeepingNotice::Kind::none;
+    switch (opened.status) {
+    case store::ConversationStore::OpenStatus::ok:
+        break;
+    case store::ConversationStore::OpenStatus::movedAside:
+        kind = KeepingNotice::Kind::movedAside;
+        break;
+    case store::ConversationStore::OpenStatus::newerSchema:
+        kind = KeepingNotice::Kind::newerSchema;
+        break;
+    case store::ConversationStore::OpenStatus::unavailable:
+        kind = KeepingNotice::Kind::unavailable;
+        break;
+    }
+    if (kind != KeepingNotice::Kind::none) {
+        qCWarning(log::chat).noquote() << "conversations: not kept as usual:" << opened.detail;
+        setNotice_(kind, opened.movedAsidePath, opened.detail);
+    }
+    if (!store_)
+        return;
+    const QList<store::ConversationRecord> kept = store_->conversations();
+    for (const store::ConversationRecord &record : kept)
+        add_(record.id, record.title, record.customTitle, record.updated, record.optionsJson);
+}
+
+void ConversationLibrary::setKeeping(bool on)
+{
+    if (on == keeping_)
+        return;
+    if (on) {
+        openStore_();
+    } else {
+        keeping_ = false;
+        // Whatever is open goes on in memory only from here.
+        for (auto &conversation : conversations_) {
+            if (conversation->session) {
+                conversation->session->setKeeper(nullptr);
+                conversation->memoryOnly = true;
+            }
+            conversation->keeper.reset();
+        }
+    }
+    Q_EMIT listChanged();
 }
 
 ConversationLibrary::~ConversationLibrary()
@@ -230,7 +260,7 @@ ConversationLibrary::~ConversationLibrary()
 
 bool ConversationLibrary::isKeeping() const
 {
-    return store_ != nullptr;
+    return keeping_ && store_ != nullptr;
 }
 
 ConversationLibrary::Conversation *ConversationLibrary::find_(qint64 key) const
@@ -298,7 +328,7 @@ ChatSession &ConversationLibrary::sessionOf_(Conversation &conversation)
             messages.append(fromRecord(record));
         session->load(std::move(messages));
     }
-    if (store_ && !conversation.memoryOnly) {
+    if (isKeeping() && !conversation.memoryOnly) {
         conversation.keeper = std::make_unique<Keeper>(*this, conversation);
         session->setKeeper(conversation.keeper.get());
     }
@@ -338,7 +368,7 @@ void ConversationLibrary::touched_(Conversation &conversation)
 
 void ConversationLibrary::release_(Conversation &conversation)
 {
-    if (!conversation.session || conversation.memoryOnly || !store_ || !conversation.storeId)
+    if (!conversation.session || conversation.memoryOnly || !isKeeping() || !conversation.storeId)
         return;
     if (conversation.session->isReplying() || conversation.key == currentKey_)
         return;
@@ -440,16 +470,21 @@ void ConversationLibrary::remove(qint64 key)
 void ConversationLibrary::removeAll()
 {
     for (auto &conversation : conversations_) {
+        if (conversation->session)
+            conversation->session->disconnect(this);
         conversation->session.reset();
         conversation->keeper.reset();
     }
     conversations_.clear();
     currentKey_ = 0;
-    if (store_) {
-        try {
-            store_->deleteAll();
-        } catch (const store::StoreError &e) {
-            setNotice_(KeepingNotice::Kind::notSaved, {}, QString::fromUtf8(e.what()));
+    if (store_ && service_.apiKey) {
+        // The database goes whole, so no old page of it keeps a message.
+        store_.reset();
+        if (!store::ConversationStore::removeAccountFiles(folder_, *service_.apiKey))
+            setNotice_(KeepingNotice::Kind::notSaved, {}, QStringLiteral("a file of the kept conversations stayed"));
+        if (keeping_) {
+            keeping_ = false;
+            openStore_();
         }
     }
     startNew();

@@ -62,6 +62,9 @@ public:
     ~ConversationLibrary() override;
 
     bool isKeeping() const;
+    // Off: nothing more is written this run (what is kept stays, and can
+    // still be read); on: new messages are kept again.
+    void setKeeping(bool on);
     const KeepingNotice &notice() const { return notice_; }
 
     // Newest first.
@@ -76,7 +79,8 @@ public:
     void startNew();
     void rename(qint64 key, const QString &title);
     void remove(qint64 key);
-    // Every conversation of this account goes, kept or not; a new empty one
+    // Every conversation of this account goes, kept or not, with every file
+    // that held them (copies taken before upgrades included); a new empty one
     // takes their place.
     void removeAll();
 
@@ -107,10 +111,12 @@ private:
     void release_(Conversation &conversation);
     void setNotice_(KeepingNotice::Kind kind, QString path, QString detail);
     void touched_(Conversation &conversation);
+    void openStore_();
 
     VeskService service_;
     QString folder_;
     std::unique_ptr<store::ConversationStore> store_;
+    bool keeping_ = false;
     KeepingNotice notice_;
     std::vector<std::unique_ptr<Conversation>> conversations_;
     qint64 currentKey_ = 0;
