@@ -12,6 +12,9 @@ const char *pathOf(Kind kind)
     switch (kind) {
     case Kind::send:
         return "M2.01 21L23 12 2.01 3 2 10l15 2-15 2z";
+    case Kind::more:
+        return "M12 8c1.1 0 2-.9 2-2s-.9-2-2-2-2 .9-2 2 .9 2 2 2zm0 2c-1.1 0-2 .9-2 2s.9 2 2 2 2-.9 2-2-.9-2-2-2zm0 6"
+               "c-1.1 0-2 .9-2 2s.9 2 2 2 2-.9 2-2-.9-2-2-2z";
     case Kind::stop:
         return "M6 6h12v12H6z";
     case Kind::back:

@@ -8,7 +8,7 @@
 
 namespace vesk::chat_page_icons {
 
-enum class Kind { send, settings, back, stop };
+enum class Kind { send, settings, back, stop, more };
 
 QIcon icon(Kind kind, const QColor &color);
 

@@ -6,31 +6,39 @@
 #include "platform/widgets/circular_progress.h"
 #include "platform/widgets/fading_label.h"
 #include "platform/widgets/style.h"
+#include "platform/widgets/top_banner.h"
 #include "vesk_app_utils/ui/theme.h"
 #include "vesk_app_utils/ui/utils/launcher.h"
 #include "vesk_app_utils/ui/utils/typography.h"
-#include "platform/widgets/top_banner.h"
 #include "vesk_gpt_app/models/chat_preferences.h"
 #include "vesk_gpt_app/models/conversation_library.h"
 #include "vesk_gpt_app/screens/chat_screen/chat_message_list.h"
-#include "vesk_gpt_app/store/conversation_store.h"
 #include "vesk_gpt_app/screens/chat_screen/chat_welcome_message.h"
 #include "vesk_gpt_app/screens/chat_settings/chat_settings_screen.h"
+#include "vesk_gpt_app/store/conversation_store.h"
 #include "vesk_gpt_app/widgets/chat_page_icons.h"
+#include "vesk_gpt_app/widgets/conversation_panel.h"
+#include "vesk_gpt_app/widgets/conversation_split.h"
 #include "vesk_gpt_app/widgets/promt_field.h"
 #include "vesk_gpt_app/widgets/service_data.h"
 
 #include <QApplication>
+#include <QCoro/QCoroSignal>
 #include <QDir>
-#include <QPushButton>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QInputMethod>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSaveFile>
 #include <QStackedLayout>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
@@ -90,7 +98,7 @@ VeskChatScreen::VeskChatScreen(QWidget *parent) : QWidget(parent), controller_(n
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(titleBar_());
+    layout->addWidget(makeTitleBar_());
     layout->addLayout(body_, 1);
 
     connect(&promptEnabled_, &ObservableBase::changed, this, &VeskChatScreen::updatePromptArea_);
@@ -113,9 +121,10 @@ VeskChatScreen::~VeskChatScreen()
     delete promptField_;
 }
 
-QWidget *VeskChatScreen::titleBar_()
+QWidget *VeskChatScreen::makeTitleBar_()
 {
     auto *bar = new QWidget(this);
+    titleBar_ = bar;
     bar->setObjectName(QStringLiteral("chatTitleBar"));
     bar->setFixedHeight(kTitleBarHeight);
     const ColorScheme &colors = VeskTheme::instance().colors();
@@ -139,6 +148,7 @@ QWidget *VeskChatScreen::titleBar_()
     auto *layout = new QHBoxLayout(bar);
     layout->setContentsMargins(metrics::spaceL, 0, kSettingsGap, 0);
     layout->addWidget(title, 1);
+    layout->addWidget(conversationsMenuButton_(bar));
     layout->addWidget(settings_);
     return bar;
 }
@@ -168,9 +178,30 @@ void VeskChatScreen::loadChatData_()
                                        store::ConversationStore::defaultFolder(), this);
     connect(library_, &ConversationLibrary::currentChanged, this, &VeskChatScreen::showSession_);
     connect(library_, &ConversationLibrary::noticeChanged, this, &VeskChatScreen::updateKeepingBanner_);
+    connect(library_, &ConversationLibrary::listChanged, this, &VeskChatScreen::updateConversationList_);
     loaded_ = true;
-    body_->addWidget(content_());
+    panel_ = new VeskConversationPanel(this);
+    panel_->setObjectName(QStringLiteral("conversationPanel"));
+    split_ = new VeskConversationSplit(panel_, content_(), this);
+    split_->setObjectName(QStringLiteral("conversationSplit"));
+    // The drawer's toggle stands at the start of the title bar.
+    static_cast<QHBoxLayout *>(titleBar_->layout())->insertWidget(0, split_->drawerToggle());
+    connect(panel_, &VeskConversationPanel::newRequested, library_, &ConversationLibrary::startNew);
+    connect(panel_, &VeskConversationPanel::selected, library_, &ConversationLibrary::open);
+    connect(panel_, &VeskConversationPanel::renameRequested, library_, &ConversationLibrary::rename);
+    connect(panel_, &VeskConversationPanel::deleteRequested, library_, &ConversationLibrary::remove);
+    connect(panel_, &VeskConversationPanel::exportRequested, this, [this](qint64 key, ExportFormat format) {
+        exportConversation_(key, format == ExportFormat::markdown);
+    });
+    connect(panel_, &VeskConversationPanel::searchChanged, this, &VeskChatScreen::searchConversations_);
+    connect(panel_, &VeskConversationPanel::searchResultActivated, this, [this](qint64, qint64 index) {
+        // A result row carries its place in the last results.
+        if (index >= 0 && index < found_.size())
+            openFound(found_.at(index));
+    });
+    body_->addWidget(split_);
     body_->setCurrentIndex(1);
+    updateConversationList_();
     showSession_(library_->current());
     updatePromptArea_();
     updateKeepingBanner_();
@@ -348,6 +379,126 @@ void VeskChatScreen::updateKeepingBanner_()
     }
     keepingBanner_->contentLabel()->setText(text);
     keepingBanner_->show();
+}
+
+QWidget *VeskChatScreen::conversationsMenuButton_(QWidget *bar)
+{
+    conversationsMenu_ = new QToolButton(bar);
+    conversationsMenu_->setObjectName(QStringLiteral("conversationsMenuButton"));
+    conversationsMenu_->setIcon(chat_page_icons::icon(chat_page_icons::Kind::more, VeskTheme::instance().colors().onSurfaceVariant));
+    conversationsMenu_->setIconSize(QSize(metrics::iconM, metrics::iconM));
+    conversationsMenu_->setAutoRaise(true);
+    conversationsMenu_->setPopupMode(QToolButton::InstantPopup);
+    conversationsMenu_->setAccessibleName(t(QStringLiteral("keeping.menu")));
+    conversationsMenu_->setToolTip(t(QStringLiteral("keeping.menu")));
+    setButtonVariant(conversationsMenu_, ButtonVariant::icon);
+    auto *menu = new QMenu(conversationsMenu_);
+    menu->setObjectName(QStringLiteral("conversationsMenu"));
+    QAction *keep = menu->addAction(t(QStringLiteral("keeping.keepOnThisComputer")));
+    keep->setObjectName(QStringLiteral("keepConversationsAction"));
+    keep->setCheckable(true);
+    keep->setChecked(chat_preferences::keepConversations());
+    connect(keep, &QAction::toggled, this, [this](bool on) {
+        chat_preferences::setKeepConversations(on);
+        if (library_)
+            library_->setKeeping(on);
+    });
+    QAction *removeAll = menu->addAction(t(QStringLiteral("keeping.deleteAll")));
+    removeAll->setObjectName(QStringLiteral("deleteAllConversationsAction"));
+    connect(removeAll, &QAction::triggered, this, [this] { deleteAllConversations_(); });
+    conversationsMenu_->setMenu(menu);
+    return conversationsMenu_;
+}
+
+void VeskChatScreen::updateConversationList_()
+{
+    if (!panel_ || !library_)
+        return;
+    QList<ConversationRow> rows;
+    const QList<ConversationLibrary::Entry> entries = library_->conversations();
+    rows.reserve(entries.size());
+    for (const ConversationLibrary::Entry &entry : entries)
+        rows.append(ConversationRow{entry.key, entry.title, entry.updated.toLocalTime(), entry.replying});
+    panel_->setConversations(rows);
+    panel_->setCurrent(library_->currentKey());
+}
+
+void VeskChatScreen::searchConversations_(const QString &text)
+{
+    if (!panel_ || !library_)
+        return;
+    found_ = text.isEmpty() ? QList<ConversationLibrary::Found>{} : library_->search(text);
+    QList<SearchResultRow> rows;
+    rows.reserve(found_.size());
+    for (qsizetype i = 0; i < found_.size(); ++i) {
+        const ConversationLibrary::Found &hit = found_.at(i);
+        rows.append(SearchResultRow{hit.key, i, hit.title, hit.fragment, hit.highlights});
+    }
+    panel_->setSearchResults(text, rows);
+}
+
+bool VeskChatScreen::exportConversationTo(qint64 key, bool markdown, const QString &path)
+{
+    if (!library_)
+        return false;
+    const QByteArray bytes = markdown ? library_->exportMarkdown(key).toUtf8() : library_->exportJson(key);
+    // Written aside and put in place at once: a failed export leaves any
+    // earlier file of that name as it was.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        VeskLauncher::widgetDialog(
+            this, VeskText::text(t(QStringLiteral("keeping.exportFailed")).arg(QDir::toNativeSeparators(path), file.errorString())));
+        return false;
+    }
+    return true;
+}
+
+QCoro::Task<> VeskChatScreen::exportConversation_(qint64 key, bool markdown)
+{
+    QPointer<VeskChatScreen> self(this);
+    QString title;
+    for (const ConversationLibrary::Entry &entry : library_->conversations())
+        if (entry.key == key)
+            title = entry.title;
+    // A file name from the title, with nothing a file system could take as a path.
+    QString name = title.isEmpty() ? t(QStringLiteral("conversations.untitled")) : title;
+    name.replace(QRegularExpression(QStringLiteral(R"([\\/:*?"<>|\x00-\x1f])")), QStringLiteral("_"));
+    name = name.left(80).trimmed() + (markdown ? QStringLiteral(".md") : QStringLiteral(".json"));
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    auto *dialog = new QFileDialog(window(), t(QStringLiteral("keeping.exportTitle")), QDir(folder).filePath(name),
+                                   markdown ? QStringLiteral("Markdown (*.md)") : QStringLiteral("JSON (*.json)"));
+    dialog->setObjectName(QStringLiteral("exportDialog"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setDefaultSuffix(markdown ? QStringLiteral("md") : QStringLiteral("json"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    const int result = co_await qCoro(dialog, &QDialog::finished);
+    if (!self || result != QDialog::Accepted)
+        co_return;
+    const QStringList files = dialog->selectedFiles();
+    if (files.isEmpty() || !exportConversationTo(key, markdown, files.first()))
+        co_return;
+    auto *banner = new TopBanner(t(QStringLiteral("keeping.exported")).arg(QDir::toNativeSeparators(files.first())));
+    banner->setObjectName(QStringLiteral("exportedBanner"));
+    BannerHost *host = BannerHost::of(this);
+    connect(banner->addTextAction(t(QStringLiteral("dismiss"))), &QPushButton::clicked, host, &BannerHost::removeCurrent);
+    host->showBanner(banner);
+}
+
+QCoro::Task<> VeskChatScreen::deleteAllConversations_()
+{
+    QPointer<VeskChatScreen> self(this);
+    const QList<DialogAction> actions = {
+        DialogAction{t(QStringLiteral("cancel")), std::nullopt},
+        DialogAction{t(QStringLiteral("keeping.deleteAllConfirm")), QVariant(true), ButtonVariant::filled},
+    };
+    QCoro::Task<std::optional<QVariant>> asking =
+        VeskLauncher::simpleDialog(this, actions, t(QStringLiteral("keeping.confirmDeleteAll")));
+    const std::optional<QVariant> answer = co_await asking;
+    // Only the confirming button gives a value.
+    if (!self || !answer || !library_)
+        co_return;
+    library_->removeAll();
 }
 
 void VeskChatScreen::openFound(const ConversationLibrary::Found &found)

@@ -26,6 +26,8 @@ namespace vesk {
 
 class TopBanner;
 class VeskChatMessageList;
+class VeskConversationPanel;
+class VeskConversationSplit;
 class VeskChatWelcomeMessage;
 
 class VeskChatScreen : public QWidget {
@@ -63,8 +65,16 @@ public:
     QToolButton *stopButton() const { return stop_; }
     TopBanner *keepingBanner() const { return keepingBanner_; }
 
+    VeskConversationPanel *conversationPanel() const { return panel_; }
+    VeskConversationSplit *conversationSplit() const { return split_; }
+    // The conversations menu of the title bar (keeping, deleting them all).
+    QToolButton *conversationsMenuButton() const { return conversationsMenu_; }
+
     // Opens the conversation of a search result, scrolled to its message.
     void openFound(const ConversationLibrary::Found &found);
+    // Writes the conversation of `key` to `path` as Markdown or JSON, whole or
+    // not at all; false (and the person told) when it could not be written.
+    bool exportConversationTo(qint64 key, bool markdown, const QString &path);
     QToolButton *settingsButton() const { return settings_; }
     QTextDocument *controller() const { return controller_; }
 
@@ -77,7 +87,7 @@ Q_SIGNALS:
     void chatOptionsClosed();
 
 private:
-    QWidget *titleBar_();
+    QWidget *makeTitleBar_();
     QWidget *loading_();
     QWidget *content_();
     QWidget *promptArea_();
@@ -95,6 +105,11 @@ private:
     void onInserted_();
     void onReplyingChanged_();
     void updateKeepingBanner_();
+    QWidget *conversationsMenuButton_(QWidget *bar);
+    void updateConversationList_();
+    void searchConversations_(const QString &text);
+    QCoro::Task<> exportConversation_(qint64 key, bool markdown);
+    QCoro::Task<> deleteAllConversations_();
     void scrollChat_(int milliseconds);
     QCoro::Task<> openChatOptions_();
 
@@ -115,6 +130,11 @@ private:
     QWidget *busyBox_ = nullptr;
     QToolButton *stop_ = nullptr;
     TopBanner *keepingBanner_ = nullptr;
+    VeskConversationPanel *panel_ = nullptr;
+    VeskConversationSplit *split_ = nullptr;
+    QWidget *titleBar_ = nullptr;
+    QToolButton *conversationsMenu_ = nullptr;
+    QList<ConversationLibrary::Found> found_;
     QToolButton *settings_ = nullptr;
     QPointer<QWidget> settingsPage_;
 };
