@@ -131,7 +131,9 @@ private Q_SLOTS:
         QVERIFY(!page.chat()->promptField());
         QTRY_VERIFY_WITH_TIMEOUT(!page.chat()->streamedText().isEmpty(), 20000);
         QVERIFY(page.chat()->messageList()->isStreaming());
-        QCOMPARE(page.messages().size(), 1);
+        // The reply is the conversation's last message while it streams.
+        QCOMPARE(page.messages().size(), 2);
+        QCOMPARE(page.messages().last().state, VeskMessageState::streaming);
         QTRY_VERIFY_WITH_TIMEOUT(page.chat()->isPromptEnabled(), 30000);
 
         QCOMPARE(page.messages().size(), 2);

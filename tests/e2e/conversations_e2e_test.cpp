@@ -222,7 +222,9 @@ private Q_SLOTS:
         QCOMPARE(again.messages().first().text, QStringLiteral("Something else entirely"));
         again.chat()->openFound(hit);
         QCOMPARE(again.library()->currentKey(), hit.key);
-        QCOMPARE(again.messages().at(hit.position).text, QStringLiteral("Рецепт борща с ЧЕСНОКОМ"));
+        // The local responder repeats the prompt: either message may be the hit.
+        QVERIFY(again.messages().at(hit.position).text.contains(QStringLiteral("чеснок"), Qt::CaseInsensitive));
+        QCOMPARE(again.messages().first().text, QStringLiteral("Рецепт борща с ЧЕСНОКОМ"));
     }
 
     void anotherPersonSeesNoneOfTheFirstPersonsConversations()

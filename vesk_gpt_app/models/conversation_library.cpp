@@ -339,9 +339,17 @@ ChatSession &ConversationLibrary::sessionOf_(Conversation &conversation)
     });
     connect(session, &ChatSession::replyingChanged, this, [this, key](bool replying) {
         Q_EMIT listChanged();
-        Conversation *c = find_(key);
-        if (!replying && c && key != currentKey_)
-            release_(*c);
+        if (replying)
+            return;
+        // The session is inside its own signal: it goes on the next turn.
+        QMetaObject::invokeMethod(
+            this,
+            [this, key] {
+                Conversation *c = find_(key);
+                if (c && key != currentKey_)
+                    release_(*c);
+            },
+            Qt::QueuedConnection);
     });
     connect(session, &ChatSession::keepingFailed, this, [this, key](const QString &detail) {
         if (Conversation *c = find_(key))
