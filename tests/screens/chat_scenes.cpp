@@ -5,6 +5,7 @@
 #include "platform/widgets/outlined_text_field.h"
 #include "scene_registry.h"
 #include "tests/widgets/chat_stream_stub.h"
+#include "vesk_gpt_app/models/chat_preferences.h"
 #include "vesk_gpt_app/screens/apiGate/api_gate_screen.h"
 #include "vesk_gpt_app/screens/chat_screen/chat_screen.h"
 #include "vesk_gpt_app/vesk_gpt_app.h"
@@ -32,6 +33,8 @@ struct ChatScene {
 
 ChatScene chatScene(std::optional<QString> key = QStringLiteral("scene-key"))
 {
+    // Every scene starts from an empty conversation.
+    chat_preferences::setKeepConversations(false);
     auto *window = new QWidget;
     auto *stub = new ChatStreamStub;
     stub->setParent(window);

@@ -15,12 +15,16 @@
 #include "vesk_gpt_app/screens/chat_screen/chat_screen.h"
 #include "vesk_gpt_app/store/conversation_store.h"
 #include "vesk_gpt_app/vesk_gpt_app.h"
+#include "vesk_gpt_app/widgets/conversation_panel.h"
 
 #include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QAction>
 #include <QDir>
+#include <QFileDialog>
+#include <QPushButton>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -194,6 +198,87 @@ private Q_SLOTS:
         QCOMPARE(messages.at(1).toObject().value(QStringLiteral("text")).toString(), QStringLiteral("**Hi** there"));
         QCOMPARE(messages.at(1).toObject().value(QStringLiteral("state")).toString(), QStringLiteral("complete"));
         QCOMPARE(messages.at(1).toObject().value(QStringLiteral("inContext")).toBool(), true);
+    }
+
+    // The page's own paths: export through the save dialog, the keeping
+    // switch, and deleting every conversation after the person confirms.
+    void thePageExportsSwitchesKeepingAndDeletesAll()
+    {
+        chat_preferences::setKeepConversations(true);
+        ChatStreamStub stub;
+        const QString account = QStringLiteral("page-paths");
+        QWidget window;
+        auto *app = new VeskGptApp(VeskService{account, stub.url()}, &window);
+        auto *layout = new QVBoxLayout(&window);
+        layout->addWidget(app);
+        window.resize(1100, 700);
+        window.show();
+        QTRY_VERIFY(app->state()->gate()->chatScreen() && app->state()->gate()->chatScreen()->isLoaded());
+        VeskChatScreen *chat = app->state()->gate()->chatScreen();
+        chat->session()->send(QStringLiteral("Keep me"));
+        QTRY_COMPARE(stub.requests().size(), 1);
+        stub.head();
+        stub.update("append", QStringLiteral("kept"));
+        stub.end();
+        QTRY_VERIFY(chat->isPromptEnabled());
+
+        // Export: the save dialog, then the file holds the conversation.
+        QTemporaryDir out;
+        const QString target = out.filePath(QStringLiteral("talk.json"));
+        Q_EMIT chat->conversationPanel()->exportRequested(chat->library()->currentKey(), ExportFormat::json);
+        QFileDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = window.findChild<QFileDialog *>(QStringLiteral("exportDialog"))));
+        dialog->selectFile(target);
+        dialog->accept();
+        QTRY_VERIFY(QFile::exists(target));
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("messages")).toArray().size(), 2);
+        // A place that cannot be written is told, and nothing is claimed.
+        QVERIFY(!chat->exportConversationTo(chat->library()->currentKey(), true, out.filePath(QStringLiteral("no/such/dir/x.md"))));
+
+        // Keeping off: what follows is not written; the kept part stays.
+        QAction *keep = chat->window()->findChild<QAction *>(QStringLiteral("keepConversationsAction"));
+        QVERIFY(keep && keep->isChecked());
+        keep->trigger();
+        QVERIFY(!chat_preferences::keepConversations());
+        QVERIFY(!chat->library()->isKeeping());
+        chat->library()->startNew();
+        chat->session()->send(QStringLiteral("Forget me"));
+        QTRY_COMPARE(stub.requests().size(), 2);
+        stub.head();
+        stub.update("append", QStringLiteral("gone"));
+        stub.end();
+        QTRY_VERIFY(chat->isPromptEnabled());
+        {
+            ConversationLibrary reread(VeskService{account, stub.url()}, true, store::ConversationStore::defaultFolder());
+            QCOMPARE(reread.conversations().size(), 1);
+            QCOMPARE(reread.conversations().first().title, QStringLiteral("Keep me"));
+        }
+        keep->trigger();
+        QVERIFY(chat->library()->isKeeping());
+
+        // Delete all: asks first; cancel keeps everything, confirm removes the files.
+        QAction *removeAll = chat->window()->findChild<QAction *>(QStringLiteral("deleteAllConversationsAction"));
+        QVERIFY(removeAll);
+        for (const bool confirm : {false, true}) {
+            removeAll->trigger();
+            QPushButton *button = nullptr;
+            const QString wanted = confirm ? t(QStringLiteral("keeping.deleteAllConfirm")) : t(QStringLiteral("cancel"));
+            QTRY_VERIFY([&] {
+                for (QPushButton *b : window.findChildren<QPushButton *>())
+                    if (b->isVisible() && b->text() == wanted)
+                        button = b;
+                return button != nullptr;
+            }());
+            QTest::mouseClick(button, Qt::LeftButton);
+            QTest::qWait(50);
+            QCOMPARE(chat->library()->conversations().size(), confirm ? 1 : 2);
+        }
+        QVERIFY(chat->session()->messages().isEmpty());
+        ConversationLibrary reread(VeskService{account, stub.url()}, true, store::ConversationStore::defaultFolder());
+        QVERIFY(reread.current()->messages().isEmpty());
+        QCOMPARE(reread.conversations().size(), 1);
     }
 
     // What the person is told when the database cannot serve as usual; the
