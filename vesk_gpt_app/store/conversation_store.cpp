@@ -109,10 +109,18 @@ bool createPrivateFile(const QString &path) {
     return errno == EEXIST;
 }
 
+// Others lose access; the owner's own bits are left as they are, so a folder
+// the person made read-only stays read-only.
 bool ensureFolder(const QString &folder) {
     if (!QDir().mkpath(folder))
         return false;
-    return ::chmod(QFile::encodeName(folder).constData(), 0700) == 0 || QFileInfo(folder).isWritable();
+    const QByteArray native = QFile::encodeName(folder);
+    struct stat st {};
+    if (::stat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    if ((st.st_mode & 077) != 0)
+        ::chmod(native.constData(), st.st_mode & 0700);
+    return true;
 }
 
 bool syncFolder(const QString &folder) {
@@ -550,11 +558,18 @@ QString ConversationStore::fullText(qint64 messageId) const {
 // --- writing ---------------------------------------------------------------
 
 ConversationRecord ConversationStore::createConversation(const QByteArray &optionsJson) {
-    const qint64 now = nowMs();
+    Transaction t(*db_);
+    qint64 now = nowMs();
+    {
+        Stmt last(*db_, "SELECT max(updated_ms) FROM conversations");
+        if (last.step() == SQLITE_ROW && sqlite3_column_type(last.get(), 0) != SQLITE_NULL)
+            now = std::max(now, sqlite3_column_int64(last.get(), 0) + 1);
+    }
     Stmt s(*db_, "INSERT INTO conversations(created_ms, updated_ms, options) VALUES(?1, ?1, ?2)");
     s.bind(1, now);
     s.bindBlob(2, optionsJson);
     s.run("create a conversation");
+    t.commit();
     ConversationRecord c;
     c.id = sqlite3_last_insert_rowid(db_->get());
     c.created = c.updated = fromMs(now);
@@ -592,8 +607,11 @@ void ConversationStore::unindexText(qint64 messageId, const QString &text) {
     s.run("drop a message from the index");
 }
 
+// Activity orders the list, so each touch is strictly later than every
+// other conversation's, even within one millisecond or when the clock steps back.
 void ConversationStore::touch(qint64 conversationId) {
-    Stmt s(*db_, "UPDATE conversations SET updated_ms = max(updated_ms, ?2) WHERE id = ?1");
+    Stmt s(*db_, "UPDATE conversations SET updated_ms = "
+                 "max(?2, (SELECT coalesce(max(updated_ms), 0) + 1 FROM conversations)) WHERE id = ?1");
     s.bind(1, conversationId);
     s.bind(2, nowMs());
     s.run("update a conversation");
@@ -676,7 +694,7 @@ static MessageHead headOf(SqliteHandle &db, qint64 messageId) {
     return h;
 }
 
-void ConversationStore::setStateIn(qint64 messageId, MessageState state) {
+void ConversationStore::setStateIn(qint64 messageId, MessageState state, bool activity) {
     const MessageHead head = headOf(*db_, messageId);
     if (!head.found)
         return;
@@ -693,12 +711,13 @@ void ConversationStore::setStateIn(qint64 messageId, MessageState state) {
     s.bind(1, messageId);
     s.bindStatic(2, stateName(state));
     s.run("set the state of a message");
-    touch(head.conversationId);
+    if (activity)
+        touch(head.conversationId);
 }
 
 void ConversationStore::setState(qint64 messageId, MessageState state) {
     Transaction t(*db_);
-    setStateIn(messageId, state);
+    setStateIn(messageId, state, true);
     t.commit();
 }
 
@@ -749,7 +768,7 @@ void ConversationStore::finishReply(qint64 messageId, const QByteArray &pendingU
     Transaction t(*db_);
     if (!pendingUtf8.isEmpty())
         appendPart(messageId, pendingUtf8);
-    setStateIn(messageId, state);
+    setStateIn(messageId, state, true);
     t.commit();
 }
 
@@ -763,8 +782,9 @@ void ConversationStore::recoverInterrupted() {
     if (cut.isEmpty())
         return;
     Transaction t(*db_);
+    // Not activity: the list keeps the order the person left it in.
     for (qint64 id : cut)
-        setStateIn(id, MessageState::interrupted);
+        setStateIn(id, MessageState::interrupted, false);
     t.commit();
 }
 

@@ -141,7 +141,7 @@ private:
     void indexText(qint64 messageId, const QString &text);
     void unindexText(qint64 messageId, const QString &text);
     void touch(qint64 conversationId);
-    void setStateIn(qint64 messageId, MessageState state);
+    void setStateIn(qint64 messageId, MessageState state, bool activity);
     bool hitFor(qint64 messageId, const QString &query, SearchHit &hit) const;
 
     std::unique_ptr<Db> db_;
