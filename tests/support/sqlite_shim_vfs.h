@@ -19,6 +19,8 @@ public:
     }
     std::atomic<long long> bytesWritten{0};
     std::atomic<bool> diskFull{false};
+    // Only to fill large databases quickly before measuring; never while measuring.
+    std::atomic<bool> skipSync{false};
 
 private:
     struct File {
@@ -55,7 +57,9 @@ private:
             return rc;
         };
         methods_.xTruncate = [](sqlite3_file *f, sqlite3_int64 s) { return real(f)->pMethods->xTruncate(real(f), s); };
-        methods_.xSync = [](sqlite3_file *f, int flags) { return real(f)->pMethods->xSync(real(f), flags); };
+        methods_.xSync = [](sqlite3_file *f, int flags) {
+            return shim()->skipSync.load() ? SQLITE_OK : real(f)->pMethods->xSync(real(f), flags);
+        };
         methods_.xFileSize = [](sqlite3_file *f, sqlite3_int64 *s) { return real(f)->pMethods->xFileSize(real(f), s); };
         methods_.xLock = [](sqlite3_file *f, int l) { return real(f)->pMethods->xLock(real(f), l); };
         methods_.xUnlock = [](sqlite3_file *f, int l) { return real(f)->pMethods->xUnlock(real(f), l); };

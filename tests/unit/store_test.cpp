@@ -218,6 +218,43 @@ TEST_F(StoreTest, EditsPersistAndOrderFollowsActivity) {
     EXPECT_FALSE(readAll(path + QStringLiteral("-wal")).contains("latest activity"));
 }
 
+TEST_F(StoreTest, LongConversationReadsBackInPagesFromTheEnd) {
+    auto store = openOk(folder(), QStringLiteral("judy"));
+    const qint64 c = store->createConversation("{}").id;
+    const qint64 other = store->createConversation("{}").id;
+    for (int i = 0; i < 25; ++i) {
+        if (i == 12) {
+            // A streamed reply (its text in parts) amid plain messages, and a
+            // message of another conversation between them.
+            const qint64 id = store->addMessage(c, message(Role::assistant, {}, MessageState::streaming));
+            store->addMessage(other, message(Role::user, QStringLiteral("elsewhere")));
+            ReplyWriter w(*store, id);
+            w.append(u"streamed ");
+            w.flush();
+            w.append(u"reply");
+            w.finish(MessageState::stopped);
+            continue;
+        }
+        store->addMessage(c, message(i % 2 ? Role::assistant : Role::user, QStringLiteral("m%1").arg(i)));
+    }
+    const auto all = store->messages(c);
+    ASSERT_EQ(all.size(), 25);
+    EXPECT_EQ(store->messageCount(c), 25);
+    EXPECT_EQ(all[12].text, QStringLiteral("streamed reply"));
+    for (int limit : {1, 7, 10, 25, 40}) {
+        QList<MessageRecord> joined;
+        for (qint64 before = 0;;) {
+            const auto page = store->messages(c, before, limit);
+            ASSERT_LE(page.size(), limit);
+            if (page.isEmpty())
+                break;
+            joined = page + joined;
+            before = page.front().id;
+        }
+        EXPECT_EQ(joined, all) << "limit " << limit;
+    }
+}
+
 // --- accounts --------------------------------------------------------------
 
 TEST_F(StoreTest, AccountsNeverSeeEachOther) {
