@@ -14,7 +14,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +31,7 @@ constexpr auto kKeyFile = ".folder-key";
 constexpr qsizetype kMaxQueryChars = 256;
 constexpr int kFragmentBefore = 40;
 constexpr int kFragmentChars = 160;
+constexpr qint64 kCheckAlwaysBytes = 8 * 1024 * 1024;
 
 // Each step takes the schema from version i to i + 1. The first is the
 // plain layout of the first release (text in the message row, no index);
@@ -109,10 +112,18 @@ bool createPrivateFile(const QString &path) {
     return errno == EEXIST;
 }
 
+// Others lose access; the owner's own bits are left as they are, so a folder
+// the person made read-only stays read-only.
 bool ensureFolder(const QString &folder) {
     if (!QDir().mkpath(folder))
         return false;
-    return ::chmod(QFile::encodeName(folder).constData(), 0700) == 0 || QFileInfo(folder).isWritable();
+    const QByteArray native = QFile::encodeName(folder);
+    struct stat st {};
+    if (::stat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    if ((st.st_mode & 077) != 0)
+        ::chmod(native.constData(), st.st_mode & 0700);
+    return true;
 }
 
 bool syncFolder(const QString &folder) {
@@ -294,6 +305,27 @@ bool ConversationStore::removeAccountFiles(const QString &folder, const QString 
 
 namespace {
 
+// The header records how many pages the file has (when its two change
+// counters agree); a file cut short by a copy or a full disk is caught
+// here without reading it all.
+bool shorterThanItsHeaderSays(const QString &path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray h = f.read(100);
+    if (h.size() < 100)
+        return false;
+    const auto be32 = [&](int at) {
+        return quint32(quint8(h[at])) << 24 | quint32(quint8(h[at + 1])) << 16 | quint32(quint8(h[at + 2])) << 8 |
+               quint32(quint8(h[at + 3]));
+    };
+    const quint32 pageField = quint32(quint8(h[16])) << 8 | quint8(h[17]);
+    const qint64 pageSize = pageField == 1 ? 65536 : pageField;
+    if (be32(24) != be32(92))
+        return false;
+    return qint64(be32(28)) * pageSize > f.size();
+}
+
 enum class Attempt { ok, broken, newer, failed };
 
 struct AttemptResult {
@@ -341,6 +373,12 @@ AttemptResult tryOpen(const QString &path) {
         r.detail = QStringLiteral("cannot create the database file: %1").arg(QString::fromLocal8Bit(strerror(errno)));
         return r;
     }
+    // The whole file is checked when it is small (a few milliseconds) or when
+    // the last run did not close it (a WAL was left behind). A large file that
+    // was closed cleanly is trusted at open, so opening stays fast; a page
+    // spoiled later is reported by the read or write that meets it.
+    const bool thorough = QFileInfo(path).size() <= kCheckAlwaysBytes ||
+                          QFileInfo(path + QStringLiteral("-wal")).size() > 0 || shorterThanItsHeaderSays(path);
     sqlite3 *h = nullptr;
     int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &h,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_EXRESCODE, nullptr);
@@ -352,6 +390,12 @@ AttemptResult tryOpen(const QString &path) {
     }
     sqlite3_busy_timeout(h, 3000);
     sqlite3_extended_result_codes(h, 1);
+    // Small pages: a batch of a streamed reply rewrites the last page of the
+    // parts and the header page, so the page size is the per-batch cost on
+    // disk. 1 KiB pages write 2.6x a fast reply's size where 4 KiB pages
+    // write 4x, and a third as much on a slow one; reading and search cost
+    // the same (measured in bench/store_bench.cpp). No effect on an existing file.
+    db->exec("PRAGMA page_size=1024");
 
     int version = 0;
     {
@@ -381,7 +425,7 @@ AttemptResult tryOpen(const QString &path) {
         r.detail = QStringLiteral("set up: %1").arg(QString::fromUtf8(sqlite3_errstr(rc)));
         return r;
     }
-    {
+    if (thorough) {
         // Finds pages a crash or a bad disk spoiled before we write over them.
         Stmt check(*db, "PRAGMA quick_check(1)");
         rc = check.step();
@@ -498,13 +542,30 @@ ConversationRecord ConversationStore::conversation(qint64 id) const {
 }
 
 QList<MessageRecord> ConversationStore::messages(qint64 conversationId) const {
+    return readMessages(conversationId, std::numeric_limits<qint64>::max(), -1);
+}
+
+QList<MessageRecord> ConversationStore::messages(qint64 conversationId, qint64 beforeId, int limit) const {
+    if (limit <= 0)
+        return {};
+    return readMessages(conversationId, beforeId > 0 ? beforeId : std::numeric_limits<qint64>::max(), limit);
+}
+
+qsizetype ConversationStore::messageCount(qint64 conversationId) const {
+    Stmt s(*db_, "SELECT count(*) FROM messages WHERE conversation_id = ?1");
+    s.bind(1, conversationId);
+    return s.step() == SQLITE_ROW ? qsizetype(sqlite3_column_int64(s.get(), 0)) : 0;
+}
+
+QList<MessageRecord> ConversationStore::readMessages(qint64 conversationId, qint64 beforeId, int limit) const {
     QList<MessageRecord> out;
-    QHash<qint64, qsizetype> split; // messages whose text continues in parts
-    QList<QByteArray> heads;
     {
+        // Newest first so that LIMIT keeps the end of the conversation; turned round below.
         Stmt s(*db_, "SELECT id, role, text, in_context, time_ms, state FROM messages "
-                     "WHERE conversation_id = ?1 ORDER BY id");
+                     "WHERE conversation_id = ?1 AND id < ?2 ORDER BY id DESC LIMIT ?3");
         s.bind(1, conversationId);
+        s.bind(2, beforeId);
+        s.bind(3, qint64(limit));
         while (s.step() == SQLITE_ROW) {
             MessageRecord m;
             m.id = sqlite3_column_int64(s.get(), 0);
@@ -516,18 +577,22 @@ QList<MessageRecord> ConversationStore::messages(qint64 conversationId) const {
             out.append(std::move(m));
         }
     }
-    {
-        Stmt p(*db_, "SELECT p.message_id, p.text FROM message_parts p JOIN messages m ON m.id = p.message_id "
-                     "WHERE m.conversation_id = ?1 ORDER BY p.message_id, p.seq");
-        p.bind(1, conversationId);
-        QHash<qint64, QByteArray> joined;
-        while (p.step() == SQLITE_ROW)
-            joined[sqlite3_column_int64(p.get(), 0)].append(bytesOf(p.get(), 1));
-        if (!joined.isEmpty())
-            for (MessageRecord &m : out)
-                if (auto it = joined.constFind(m.id); it != joined.cend())
-                    m.text += QString::fromUtf8(*it);
-    }
+    if (out.isEmpty())
+        return out;
+    std::reverse(out.begin(), out.end());
+    // Streamed replies continue in parts; ids of one conversation are a
+    // range, so one walk of the parts' key covers them all.
+    Stmt p(*db_, "SELECT message_id, text FROM message_parts WHERE message_id BETWEEN ?1 AND ?2 "
+                 "ORDER BY message_id, seq");
+    p.bind(1, out.front().id);
+    p.bind(2, out.back().id);
+    QHash<qint64, QByteArray> joined;
+    while (p.step() == SQLITE_ROW)
+        joined[sqlite3_column_int64(p.get(), 0)].append(bytesOf(p.get(), 1));
+    if (!joined.isEmpty())
+        for (MessageRecord &m : out)
+            if (auto it = joined.constFind(m.id); it != joined.cend())
+                m.text += QString::fromUtf8(*it);
     return out;
 }
 
@@ -550,11 +615,18 @@ QString ConversationStore::fullText(qint64 messageId) const {
 // --- writing ---------------------------------------------------------------
 
 ConversationRecord ConversationStore::createConversation(const QByteArray &optionsJson) {
-    const qint64 now = nowMs();
+    Transaction t(*db_);
+    qint64 now = nowMs();
+    {
+        Stmt last(*db_, "SELECT max(updated_ms) FROM conversations");
+        if (last.step() == SQLITE_ROW && sqlite3_column_type(last.get(), 0) != SQLITE_NULL)
+            now = std::max(now, sqlite3_column_int64(last.get(), 0) + 1);
+    }
     Stmt s(*db_, "INSERT INTO conversations(created_ms, updated_ms, options) VALUES(?1, ?1, ?2)");
     s.bind(1, now);
     s.bindBlob(2, optionsJson);
     s.run("create a conversation");
+    t.commit();
     ConversationRecord c;
     c.id = sqlite3_last_insert_rowid(db_->get());
     c.created = c.updated = fromMs(now);
@@ -592,8 +664,11 @@ void ConversationStore::unindexText(qint64 messageId, const QString &text) {
     s.run("drop a message from the index");
 }
 
+// Activity orders the list, so each touch is strictly later than every
+// other conversation's, even within one millisecond or when the clock steps back.
 void ConversationStore::touch(qint64 conversationId) {
-    Stmt s(*db_, "UPDATE conversations SET updated_ms = max(updated_ms, ?2) WHERE id = ?1");
+    Stmt s(*db_, "UPDATE conversations SET updated_ms = "
+                 "max(?2, (SELECT coalesce(max(updated_ms), 0) + 1 FROM conversations)) WHERE id = ?1");
     s.bind(1, conversationId);
     s.bind(2, nowMs());
     s.run("update a conversation");
@@ -676,7 +751,7 @@ static MessageHead headOf(SqliteHandle &db, qint64 messageId) {
     return h;
 }
 
-void ConversationStore::setStateIn(qint64 messageId, MessageState state) {
+void ConversationStore::setStateIn(qint64 messageId, MessageState state, bool activity) {
     const MessageHead head = headOf(*db_, messageId);
     if (!head.found)
         return;
@@ -693,12 +768,13 @@ void ConversationStore::setStateIn(qint64 messageId, MessageState state) {
     s.bind(1, messageId);
     s.bindStatic(2, stateName(state));
     s.run("set the state of a message");
-    touch(head.conversationId);
+    if (activity)
+        touch(head.conversationId);
 }
 
 void ConversationStore::setState(qint64 messageId, MessageState state) {
     Transaction t(*db_);
-    setStateIn(messageId, state);
+    setStateIn(messageId, state, true);
     t.commit();
 }
 
@@ -749,7 +825,7 @@ void ConversationStore::finishReply(qint64 messageId, const QByteArray &pendingU
     Transaction t(*db_);
     if (!pendingUtf8.isEmpty())
         appendPart(messageId, pendingUtf8);
-    setStateIn(messageId, state);
+    setStateIn(messageId, state, true);
     t.commit();
 }
 
@@ -763,8 +839,9 @@ void ConversationStore::recoverInterrupted() {
     if (cut.isEmpty())
         return;
     Transaction t(*db_);
+    // Not activity: the list keeps the order the person left it in.
     for (qint64 id : cut)
-        setStateIn(id, MessageState::interrupted);
+        setStateIn(id, MessageState::interrupted, false);
     t.commit();
 }
 

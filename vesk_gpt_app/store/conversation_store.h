@@ -114,6 +114,10 @@ public:
 
     // In order. A reply still streaming holds the text written so far.
     QList<MessageRecord> messages(qint64 conversationId) const;
+    // The last `limit` messages before message `beforeId` (0: the end), in
+    // order: a long conversation shows its end first and reads back on scroll.
+    QList<MessageRecord> messages(qint64 conversationId, qint64 beforeId, int limit) const;
+    qsizetype messageCount(qint64 conversationId) const;
     // Appended at the end; returns the new id (ids grow with time). m.id is
     // ignored; an empty m.time means now. A message added as "streaming" is
     // written to by a ReplyWriter and is not searchable until it is final.
@@ -138,10 +142,11 @@ private:
     void finishReply(qint64 messageId, const QByteArray &pendingUtf8, MessageState state);
     void recoverInterrupted();
     QString fullText(qint64 messageId) const;
+    QList<MessageRecord> readMessages(qint64 conversationId, qint64 beforeId, int limit) const;
     void indexText(qint64 messageId, const QString &text);
     void unindexText(qint64 messageId, const QString &text);
     void touch(qint64 conversationId);
-    void setStateIn(qint64 messageId, MessageState state);
+    void setStateIn(qint64 messageId, MessageState state, bool activity);
     bool hitFor(qint64 messageId, const QString &query, SearchHit &hit) const;
 
     std::unique_ptr<Db> db_;
