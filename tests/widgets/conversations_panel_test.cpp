@@ -462,6 +462,9 @@ private Q_SLOTS:
         QTest::newRow("running past the end") << "Рецепт борща на неделю" << Ranges{{16, 100}} << 16;
         QTest::newRow("Latin in another case") << "Plan the PLAN" << Ranges{{9, 4}} << 9;
         QTest::newRow("line break inside the fragment") << "первая строка\nборщ" << Ranges{{14, 4}} << 14;
+        const QString longText = QStringLiteral("слово ").repeated(60) + QStringLiteral("борщ");
+        QTest::newRow("a match past the lines shown stays hidden") << longText << Ranges{{int(longText.size()) - 4, 4}}
+                                                                  << -1;
         QTest::newRow("empty and before the start") << "Рецепт борща" << Ranges{{-5, 3}, {4, 0}} << -1;
         QTest::newRow("huge numbers") << "Рецепт борща" << Ranges{{INT_MAX, INT_MAX}} << -1;
     }

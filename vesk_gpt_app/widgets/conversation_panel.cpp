@@ -1,6 +1,7 @@
 #include "vesk_gpt_app/widgets/conversation_panel.h"
 
 #include "platform/localization/catalogue.h"
+#include "platform/widgets/icons.h"
 #include "platform/widgets/style.h"
 #include "vesk_app_utils/ui/theme.h"
 #include "vesk_app_utils/ui/utils/launcher.h"
@@ -27,6 +28,80 @@ QString tr_(const char *key)
 {
     return t(QStringLiteral("conversations.") + QLatin1String(key));
 }
+
+// The search field as a filled pill with a magnifier, ringed while it has the
+// focus: lighter than an outlined form field, as a search bar above a list is.
+class SearchBox : public QWidget {
+public:
+    static constexpr int kHeight = metrics::buttonHeight;
+
+    SearchBox(QLineEdit *field, QWidget *parent) : QWidget(parent), field_(field)
+    {
+        setObjectName(QStringLiteral("conversationSearchBox"));
+        setFixedHeight(kHeight);
+        setCursor(Qt::IBeamCursor);
+        const ColorScheme &colors = VeskTheme::instance().colors();
+        auto *icon = new QLabel(this);
+        icon->setPixmap(conversation_icons::icon(conversation_icons::Kind::search, colors.onSurfaceVariant)
+                            .pixmap(QSize(metrics::iconS, metrics::iconS), devicePixelRatioF()));
+        icon->setFixedSize(metrics::iconS, metrics::iconS);
+        field_->setParent(this);
+        setPlainField(field_);
+        // Inside the pill, not the height of a form field.
+        field_->setFixedHeight(kHeight - 2 * metrics::spaceXs);
+        field_->installEventFilter(this);
+        setFocusProxy(field_);
+        auto *layout = new QHBoxLayout(this);
+        layout->setSpacing(metrics::spaceS);
+        // A clear button of our own: QLineEdit's places itself for a field
+        // of the form's height and lands on the pill's edge.
+        clear_ = new QToolButton(this);
+        clear_->setObjectName(QStringLiteral("conversationSearchClear"));
+        clear_->setIcon(icons::icon(icons::Kind::close, colors.onSurfaceVariant));
+        clear_->setIconSize(QSize(metrics::iconS, metrics::iconS));
+        clear_->setAutoRaise(true);
+        clear_->setCursor(Qt::PointingHandCursor);
+        clear_->setFocusPolicy(Qt::NoFocus);
+        clear_->setAccessibleName(t(QStringLiteral("conversations.clearSearch")));
+        clear_->setToolTip(t(QStringLiteral("conversations.clearSearch")));
+        setButtonVariant(clear_, ButtonVariant::icon);
+        clear_->setVisible(false);
+        connect(clear_, &QToolButton::clicked, field_, [this] {
+            field_->clear();
+            field_->setFocus(Qt::OtherFocusReason);
+        });
+        connect(field_, &QLineEdit::textChanged, clear_,
+                [this](const QString &text) { clear_->setVisible(!text.isEmpty()); });
+        layout->setContentsMargins(metrics::spaceM, 0, 0, 0);
+        layout->addWidget(icon, 0, Qt::AlignVCenter);
+        layout->addWidget(field_, 1, Qt::AlignVCenter);
+        layout->addWidget(clear_, 0, Qt::AlignVCenter);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const ColorScheme &colors = VeskTheme::instance().colors();
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
+        const qreal radius = box.height() / 2;
+        painter.setPen(field_->hasFocus() ? QPen(colors.primary, 2) : Qt::NoPen);
+        painter.setBrush(colors.surfaceContainerHigh);
+        painter.drawRoundedRect(box, radius, radius);
+    }
+    void mousePressEvent(QMouseEvent *) override { field_->setFocus(Qt::MouseFocusReason); }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == field_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+            update();
+        return QWidget::eventFilter(watched, event);
+    }
+
+private:
+    QLineEdit *field_;
+    QToolButton *clear_ = nullptr;
+};
 
 } // namespace
 
@@ -110,10 +185,8 @@ QWidget *VeskConversationPanel::header_()
     search_->setPlaceholderText(tr_("searchPlaceholder"));
     search_->setAccessibleName(tr_("searchPlaceholder"));
     search_->setToolTip(tr_("searchTip"));
-    search_->setClearButtonEnabled(true);
-    search_->addAction(conversation_icons::icon(conversation_icons::Kind::search, colors.onSurfaceVariant),
-                       QLineEdit::LeadingPosition);
     search_->installEventFilter(this);
+    auto *box = new SearchBox(search_, header);
     connect(search_, &QLineEdit::textChanged, this, &VeskConversationPanel::onSearchEdited_);
 
     new_ = new QToolButton(header);
@@ -130,8 +203,8 @@ QWidget *VeskConversationPanel::header_()
     auto *layout = new QHBoxLayout(header);
     layout->setContentsMargins(metrics::spaceS, metrics::spaceS, metrics::spaceXs, 0);
     layout->setSpacing(metrics::spaceXs);
-    layout->addWidget(search_, 1);
-    layout->addWidget(new_);
+    layout->addWidget(box, 1);
+    layout->addWidget(new_, 0, Qt::AlignVCenter);
     return header;
 }
 

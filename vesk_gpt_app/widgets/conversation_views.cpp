@@ -371,12 +371,14 @@ void SearchResultDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
         QTextLine line = layout.createLine();
         if (!line.isValid())
             break;
+        // A line once created is drawn, so even the one that only tells
+        // there is more gets its place below the others, under the clip.
+        line.setLineWidth(inner.width());
+        line.setPosition(QPointF(0, y));
         if (lines == kFragmentLines) {
             overflow = true;
             break;
         }
-        line.setLineWidth(inner.width());
-        line.setPosition(QPointF(0, y));
         y += line.height();
     }
     layout.endLayout();
