@@ -79,8 +79,15 @@ protected:
             GTEST_FAIL() << "FIREBASE_AUTH_EMULATOR_HOST, VESK_DEVSERVER_URL and VESK_CONFIG are not set: "
                             "run the e2e tests inside the local stack, e.g. "
                             "scripts/stack with --build-dir build/dev -- ctest --test-dir build/dev -L e2e";
-        ASSERT_TRUE(client().Post("/__test/reset", "{}", "application/json"));
+        ASSERT_TRUE(hook("/__test/reset", "{}"));
     }
+
+    // A test hook, asked the way only a tool (never a web page) can.
+    httplib::Result hook(const std::string &path, const std::string &body)
+    {
+        return client().Post(path, {{kTestHookHeader, "1"}}, body, "application/json");
+    }
+    httplib::Result hookGet(const std::string &path) { return client().Get(path, {{kTestHookHeader, "1"}}); }
 
     httplib::Client client() const
     {
@@ -231,7 +238,7 @@ TEST_F(StackTest, TopUpThroughThePaymentPageThenSubscribe)
         EXPECT_EQ(service["balance"], 300.0) << "visit " << visit << " must credit exactly once";
     }
 
-    const auto staged = post("/__test/account", Json({{"uid", user.uid}, {"balance", 1000.0}}).dump());
+    const auto staged = hook("/__test/account", Json({{"uid", user.uid}, {"balance", 1000.0}}).dump());
     ASSERT_TRUE(staged);
     ASSERT_EQ(staged->status, 200);
     const auto subscribed = postAs(user, "/user/subscribe", R"({"rate_id":"rate-start"})");
@@ -416,7 +423,7 @@ TEST_F(StackTest, TestHooksCaptureTheRequestAndArmFaults)
     const User user = signUp();
     ASSERT_FALSE(user.idToken.empty());
     ASSERT_TRUE(postAs(user, "/user/rates", "{}"));
-    const auto last = client().Get("/__test/requests/last");
+    const auto last = hookGet("/__test/requests/last");
     ASSERT_TRUE(last);
     const Json captured = Json::parse(last->body);
     EXPECT_EQ(captured["method"], "POST");
@@ -440,7 +447,7 @@ TEST_F(StackTest, TestHooksCaptureTheRequestAndArmFaults)
                           Case{"json_not_object", 200, "application/json", "[1,2,3]"},
                           Case{"empty_body", 200, "application/json", ""},
                           Case{"wrong_content_type", 200, "text/plain", nullptr}}) {
-        const auto armed = post("/__test/fault", Json({{"fault", c.fault}, {"times", 1}}).dump());
+        const auto armed = hook("/__test/fault", Json({{"fault", c.fault}, {"times", 1}}).dump());
         ASSERT_TRUE(armed);
         ASSERT_EQ(armed->status, 200) << armed->body;
         const auto faulted = postAs(user, "/user/service", R"({"platform":"macos"})");
@@ -457,7 +464,7 @@ TEST_F(StackTest, TestHooksCaptureTheRequestAndArmFaults)
         EXPECT_EQ(healthy->status, 200) << c.fault;
         EXPECT_EQ(healthy->get_header_value("Content-Type"), "application/json") << c.fault;
     }
-    const auto unknown = post("/__test/fault", R"({"fault":"no_such_fault"})");
+    const auto unknown = hook("/__test/fault", R"({"fault":"no_such_fault"})");
     ASSERT_TRUE(unknown);
     EXPECT_EQ(unknown->status, 400);
 }
@@ -536,7 +543,7 @@ TEST_F(StackTest, DisabledOrDeletedAccountsLoseEveryEndpointAndTheChat)
     admin("update", {{"localId", disabled.uid}, {"disableUser", true}});
     admin("delete", {{"localId", deleted.uid}});
     // Look-ups are remembered for a few seconds; the hook forgets them.
-    ASSERT_TRUE(post("/__test/reset", "{}"));
+    ASSERT_TRUE(hook("/__test/reset", "{}"));
     for (const User *user : {&disabled, &deleted}) {
         EXPECT_EQ(postAs(*user, "/user/service", "{}")->status, 401) << user->email;
         EXPECT_EQ(chatAs(*user)->status, 401) << user->email;
@@ -550,7 +557,7 @@ TEST_F(StackTest, OpenChatStreamsLeaveRoomForAccountCalls)
     // Forty streams that stop after their first object and hold on: more
     // than any fixed pool of workers the server once had.
     constexpr int kStreams = 40;
-    ASSERT_TRUE(post("/__test/fault", Json({{"fault", "stall"}, {"param", 8000}, {"times", kStreams}}).dump()));
+    ASSERT_TRUE(hook("/__test/fault", Json({{"fault", "stall"}, {"param", 8000}, {"times", kStreams}}).dump()));
     const std::string body = R"({"data":{"messages":[{"role":"user","content":"Hi"}],"max_tokens":50},"model":"m"})";
     std::vector<std::unique_ptr<httplib::Client>> clients;
     std::vector<std::thread> streams;

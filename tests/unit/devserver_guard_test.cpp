@@ -151,6 +151,9 @@ std::string request(const std::string &method, const std::string &path, const st
     return text + "\r\n" + body;
 }
 
+// What a tool adds to reach a test hook (never a web page).
+const std::string kHook = std::string(kTestHookHeader) + ": 1\r\n";
+
 ServerOptions withHooks()
 {
     ServerOptions options;
@@ -161,8 +164,8 @@ ServerOptions withHooks()
 TEST(DevServerHooks, AnswerOnlyWhenSwitchedOnAndAddressedByLoopbackName)
 {
     const Running off{ServerOptions{}};
-    EXPECT_EQ(statusOf(exchange(off.port(), request("POST", "/__test/reset", off.host(), {}, "{}"))), 404);
-    EXPECT_EQ(statusOf(exchange(off.port(), request("GET", "/__test/requests/last", off.host()))), 404);
+    EXPECT_EQ(statusOf(exchange(off.port(), request("POST", "/__test/reset", off.host(), kHook, "{}"))), 404);
+    EXPECT_EQ(statusOf(exchange(off.port(), request("GET", "/__test/requests/last", off.host(), kHook))), 404);
 
     const Running on{withHooks()};
     const std::string port = std::to_string(on.port());
@@ -173,7 +176,7 @@ TEST(DevServerHooks, AnswerOnlyWhenSwitchedOnAndAddressedByLoopbackName)
     for (const Case &c : {Case{"127.0.0.1:" + port, 200}, Case{"localhost:" + port, 200},
                           Case{"evil.example:" + port, 404}, Case{"127.0.0.1", 404},
                           Case{"127.0.0.1:" + port + ".evil.example", 404}, Case{"", 404}})
-        EXPECT_EQ(statusOf(exchange(on.port(), request("POST", "/__test/reset", c.host, {}, "{}"))), c.status)
+        EXPECT_EQ(statusOf(exchange(on.port(), request("POST", "/__test/reset", c.host, kHook, "{}"))), c.status)
             << c.host;
 }
 
@@ -182,19 +185,19 @@ TEST(DevServerHooks, TheRequestRecordNeverHandsOutACredential)
     const Running server{withHooks()};
     const std::string token = "eyJhbGciOiJub25lIn0.eyJzdWIiOiJ4In0.c2VjcmV0";
     exchange(server.port(), request("POST", "/user/service", server.host(), "user_token: " + token + "\r\n", "{}"));
-    std::string record = bodyOf(exchange(server.port(), request("GET", "/__test/requests/last", server.host())));
+    std::string record = bodyOf(exchange(server.port(), request("GET", "/__test/requests/last", server.host(), kHook)));
     EXPECT_EQ(Json::parse(record)["headers"]["user_token"], credentialMark(token)) << record;
     EXPECT_EQ(record.find(token), std::string::npos);
 
     exchange(server.port(), request("POST", "/gpts/vesk_gpt_api/chat", server.host(), "api_key: service-key-7\r\n", "{}"));
-    record = bodyOf(exchange(server.port(), request("GET", "/__test/requests/last", server.host())));
+    record = bodyOf(exchange(server.port(), request("GET", "/__test/requests/last", server.host(), kHook)));
     EXPECT_EQ(record.find("service-key-7"), std::string::npos) << record;
 
     const std::string form = "grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Ajwt-bearer&assertion=" + token;
     exchange(server.port(), "POST /oauth2/token HTTP/1.1\r\nHost: " + server.host() +
                                 "\r\nConnection: close\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                                 "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form);
-    record = bodyOf(exchange(server.port(), request("GET", "/__test/requests/last", server.host())));
+    record = bodyOf(exchange(server.port(), request("GET", "/__test/requests/last", server.host(), kHook)));
     EXPECT_EQ(Json::parse(record)["body"],
               "grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Ajwt-bearer&assertion=" + credentialMark(token));
 }
@@ -280,10 +283,10 @@ TEST(DevServerBodies, EveryFramingMeetsTheCapAndNestingIsBounded)
 
     // Within the cap but nested past any sensible depth.
     const std::string nested = std::string(600'000, '[');
-    EXPECT_EQ(statusOf(exchange(server.port(), request("POST", "/__test/fault", server.host(), {}, nested))), 400);
+    EXPECT_EQ(statusOf(exchange(server.port(), request("POST", "/__test/fault", server.host(), kHook, nested))), 400);
     // A date with a fraction of forty thousand digits.
     const std::string date = "2026-12-15T10:41:24." + std::string(40'000, '7') + "Z";
-    EXPECT_EQ(statusOf(exchange(server.port(), request("POST", "/__test/account", server.host(), {},
+    EXPECT_EQ(statusOf(exchange(server.port(), request("POST", "/__test/account", server.host(), kHook,
                                                        R"({"uid":"u1","expire_at":")" + date + "\"}"))),
               400);
     // And the server is still whole.
