@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -103,6 +104,36 @@ private:
     // queue itself is gone.
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
+
+// An answer's head with its keep-alive offer replaced by "Connection: close"
+// (httplib writes the whole head in one piece, and offers keep-alive unless
+// the request ended its own connection).
+std::string closingHead(std::string_view head)
+{
+    std::string out;
+    std::size_t at = 0;
+    while (at < head.size()) {
+        const auto end = head.find("\r\n", at);
+        const std::size_t next = end == std::string_view::npos ? head.size() : end + 2;
+        const std::string_view line = head.substr(at, next - at);
+        if (line == "\r\n") {
+            out += "Connection: close\r\n";
+            out += head.substr(at); // the blank line and anything after it
+            return out;
+        }
+        const auto colon = line.find(':');
+        std::string name(line.substr(0, colon == std::string_view::npos ? 0 : colon));
+        for (auto &c : name)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (name == "keep-alive" || name == "connection") {
+            at = next;
+            continue;
+        }
+        out += line;
+        at = next;
+    }
+    return out;
+}
 
 // Readiness of the socket before a deadline, in slices so a stop is seen.
 bool pollUntil(int sock, short events, Clock::time_point deadline, const httplib::Server &server)
@@ -222,7 +253,29 @@ public:
 
     ssize_t write(const char *ptr, size_t size) override
     {
-        noteStatus_(std::string_view(ptr, size));
+        const std::string_view bytes(ptr, size);
+        if (noteStatus_(bytes) && status_ >= 400) {
+            // The connection ends after this answer; its head says so, so
+            // that no client sends its next request into a closing socket.
+            const std::string head = closingHead(bytes);
+            for (std::size_t sent = 0; sent < head.size();) {
+                const ssize_t n = send_(head.data() + sent, head.size() - sent);
+                if (n <= 0)
+                    return -1;
+                sent += std::size_t(n);
+            }
+            return ssize_t(size);
+        }
+        return send_(ptr, size);
+    }
+
+    void get_remote_ip_and_port(std::string &ip, int &port) const override { ip = peerAddress(sock_, &port); }
+    void get_local_ip_and_port(std::string &ip, int &port) const override { ip = localAddress(sock_, &port); }
+    ::socket_t socket() const override { return sock_; }
+
+private:
+    ssize_t send_(const char *ptr, size_t size)
+    {
         if (!ssl_) {
             if (!is_writable())
                 return -1;
@@ -241,11 +294,6 @@ public:
         }
     }
 
-    void get_remote_ip_and_port(std::string &ip, int &port) const override { ip = peerAddress(sock_, &port); }
-    void get_local_ip_and_port(std::string &ip, int &port) const override { ip = localAddress(sock_, &port); }
-    ::socket_t socket() const override { return sock_; }
-
-private:
     bool buffered() const { return start_ < end_ || (ssl_ && SSL_pending(ssl_) > 0); }
 
     bool waitFor(short events) { return pollUntil(sock_, events, deadline_, server_); }
@@ -282,18 +330,20 @@ private:
 
     // The first write of an answer is its status line and headers (an
     // interim 100 Continue comes before it and is passed over).
-    void noteStatus_(std::string_view bytes)
+    // True when these bytes are that head.
+    bool noteStatus_(std::string_view bytes)
     {
         constexpr std::string_view kHead = "HTTP/1.1 ";
         if (status_ >= 200 || bytes.size() < kHead.size() + 3 || !bytes.starts_with(kHead))
-            return;
+            return false;
         int status = 0;
         for (std::size_t i = kHead.size(); i < kHead.size() + 3; ++i) {
             if (bytes[i] < '0' || bytes[i] > '9')
-                return;
+                return false;
             status = status * 10 + (bytes[i] - '0');
         }
         status_ = status;
+        return true;
     }
 
     int sock_;
@@ -355,13 +405,6 @@ GuardedServer::GuardedServer(ConnectionLimits limits) : limits_(limits)
     // Bodies with a declared length above the cap are refused before a byte
     // of them is read; chunked ones meet the stream's byte budget.
     set_payload_max_length(limits_.bodyBytes);
-    // Every error answer says the connection ends with it, so that a client
-    // never sends its next request into a connection we are closing.
-    set_error_handler(httplib::Server::HandlerWithResponse(
-        [](const httplib::Request &, httplib::Response &res) {
-            res.set_header("Connection", "close");
-            return httplib::Server::HandlerResponse::Unhandled;
-        }));
 }
 
 GuardedServer::GuardedServer(ConnectionLimits limits, const TlsFiles &tls) : GuardedServer(limits)
