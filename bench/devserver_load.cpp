@@ -15,6 +15,7 @@
 
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -25,6 +26,7 @@
 #include <fstream>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -132,7 +134,11 @@ void slowTlsCaller(const PayPage &page, SSL_CTX *ctx, const std::atomic<bool> &s
                 const std::string head = "GET " + page.path + " HTTP/1.1\r\n";
                 for (std::size_t i = 0; !stop; ++i) {
                     const char byte = head[i % head.size()];
-                    if (SSL_write(ssl, &byte, 1) != 1) {
+                    // The server's cut shows as a close waiting to be read.
+                    pollfd p{sock, POLLIN, 0};
+                    char sink = 0;
+                    if (SSL_write(ssl, &byte, 1) != 1 ||
+                        (::poll(&p, 1, 0) > 0 && SSL_read(ssl, &sink, 1) <= 0)) {
                         ++cuts;
                         break;
                     }
@@ -185,6 +191,7 @@ int main(int argc, char **argv)
         else if (arg == "--many-members")
             manyMembers = std::max(0, value);
     }
+    std::signal(SIGPIPE, SIG_IGN); // a cut caller's next write must fail, not kill the run
     try {
         const std::string server = env("VESK_DEVSERVER_URL");
         const std::string emulator = env("FIREBASE_AUTH_EMULATOR_HOST");
@@ -209,7 +216,9 @@ int main(int argc, char **argv)
                 c.set_read_timeout(seconds(120));
                 while (!stopHostile) {
                     const auto begun = Clock::now();
-                    const auto res = c.Post("/oauth2/token", grant, "application/x-www-form-urlencoded");
+                    // Labelled as text: httplib would refuse a form this long
+                    // before the endpoint, which reads the body whatever its type.
+                    const auto res = c.Post("/oauth2/token", grant, "text/plain");
                     const double ms = duration<double, std::milli>(Clock::now() - begun).count();
                     ++manySent;
                     if (res && res->status == 400)

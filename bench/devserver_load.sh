@@ -32,7 +32,7 @@ threads() { awk '/^Threads:/ { print $2 }' "/proc/$pid/status"; }
 
 # A few calls first, so the baseline holds the code and caches that any
 # serving needs.
-"$load" --streams 2 --calls 20 --callers 2 >/dev/null
+"$load" --streams 2 --calls 20 --callers 2 --slow-tls 0 --many-members 0 >/dev/null
 sleep 1
 before=$(rss_kib)
 peak=$before
