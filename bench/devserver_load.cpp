@@ -1,17 +1,32 @@
 // Load run against a running devserver: many chat streams and, while they
-// run, many short account calls, alternating two users. Prints the figures
-// and exits non-zero if any answer carried the other user's data or a call
-// failed. bench/devserver_load.sh runs it inside the local stack.
+// run, many short account calls, alternating two users, with every fourth
+// call a visit to the payment page over TLS. Meanwhile a few hostile callers
+// do their worst: slow TLS callers that send one byte of their request head
+// every 2 s, and one sender of token requests whose assertion header is an
+// object of ~200,000 members. Prints the figures and exits non-zero if any
+// answer carried the other user's data or a normal call failed.
+// bench/devserver_load.sh runs it inside the local stack.
 //
-//   devserver_load [--streams N] [--calls N] [--callers N]
-//   env: VESK_DEVSERVER_URL, FIREBASE_AUTH_EMULATOR_HOST
+//   devserver_load [--streams N] [--calls N] [--callers N] [--slow-tls N] [--many-members N]
+//   env: VESK_DEVSERVER_URL, FIREBASE_AUTH_EMULATOR_HOST, VESK_CONFIG
 
 #include "devserver/json_text.h"
+#include "devserver/jwt_check.h"
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <openssl/rand.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -75,6 +90,80 @@ bool leaks(const std::string &text, const User &other)
            text.find(other.tag) != std::string::npos;
 }
 
+struct PayPage {
+    std::string host;
+    int port = 0;
+    std::string path;
+    std::string caFile;
+};
+
+// The payment page of the stack's settings, trusted through the stack's own
+// certificate only.
+PayPage payPage(const std::string &configPath)
+{
+    std::ifstream in(configPath);
+    const Json config = Json::parse(in);
+    const std::string url = config["paymentGatewayUrl"];
+    PayPage page;
+    const auto hostAt = url.find("://") + 3;
+    const auto colon = url.find(':', hostAt);
+    page.host = url.substr(hostAt, colon - hostAt);
+    page.port = std::stoi(url.substr(colon + 1));
+    page.path = "/pay/" + config["paymentForm"].get<std::string>() +
+                "?pay_for=load-no-such-order&price=1.0&currency=RUB&user_email=load%40example.com";
+    page.caFile = (std::filesystem::path(configPath).parent_path() / "tls-cert.pem").string();
+    return page;
+}
+
+// A caller that finishes its TLS handshake and then sends its request head
+// one byte every 2 s, until the server cuts it or the run ends; counts cuts.
+void slowTlsCaller(const PayPage &page, SSL_CTX *ctx, const std::atomic<bool> &stop, std::atomic<int> &cuts)
+{
+    while (!stop) {
+        const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(std::uint16_t(page.port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        SSL *ssl = nullptr;
+        if (::connect(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
+            ssl = SSL_new(ctx);
+            SSL_set_fd(ssl, sock);
+            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), page.host.c_str());
+            if (SSL_connect(ssl) == 1) {
+                const std::string head = "GET " + page.path + " HTTP/1.1\r\n";
+                for (std::size_t i = 0; !stop; ++i) {
+                    const char byte = head[i % head.size()];
+                    // The server's cut shows as a close waiting to be read.
+                    pollfd p{sock, POLLIN, 0};
+                    char sink = 0;
+                    if (SSL_write(ssl, &byte, 1) != 1 ||
+                        (::poll(&p, 1, 0) > 0 && SSL_read(ssl, &sink, 1) <= 0)) {
+                        ++cuts;
+                        break;
+                    }
+                    for (int slice = 0; slice < 20 && !stop; ++slice)
+                        std::this_thread::sleep_for(milliseconds(100));
+                }
+            }
+        }
+        SSL_free(ssl);
+        ::close(sock);
+    }
+}
+
+// The token endpoint's form with an assertion whose header has this many
+// members: unauthenticated, so anyone can send it.
+std::string manyMemberGrant(int members)
+{
+    std::string header = R"({"alg":"RS256","typ":"JWT")";
+    for (int i = 0; i < members; ++i)
+        header += ",\"m" + std::to_string(i) + "\":0";
+    header += "}";
+    return "grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Ajwt-bearer&assertion=" +
+           vesk::devserver::base64UrlEncode(header) + ".e30.c2ln";
+}
+
 double percentile(std::vector<double> values, double p)
 {
     if (values.empty())
@@ -87,7 +176,7 @@ double percentile(std::vector<double> values, double p)
 
 int main(int argc, char **argv)
 {
-    int streams = 200, calls = 1000, callers = 8;
+    int streams = 200, calls = 1000, callers = 8, slowTls = 8, manyMembers = 199'990;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string arg = argv[i];
         const int value = std::atoi(argv[i + 1]);
@@ -97,11 +186,49 @@ int main(int argc, char **argv)
             calls = value;
         else if (arg == "--callers")
             callers = std::max(1, value);
+        else if (arg == "--slow-tls")
+            slowTls = std::max(0, value);
+        else if (arg == "--many-members")
+            manyMembers = std::max(0, value);
     }
+    std::signal(SIGPIPE, SIG_IGN); // a cut caller's next write must fail, not kill the run
     try {
         const std::string server = env("VESK_DEVSERVER_URL");
         const std::string emulator = env("FIREBASE_AUTH_EMULATOR_HOST");
         const User users[2] = {signUp(emulator), signUp(emulator)};
+        const PayPage pay = payPage(env("VESK_CONFIG"));
+        std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> tls(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
+        SSL_CTX_load_verify_locations(tls.get(), pay.caFile.c_str(), nullptr);
+        SSL_CTX_set_verify(tls.get(), SSL_VERIFY_PEER, nullptr);
+
+        // The hostile callers, from before the first stream to the end.
+        std::atomic<bool> stopHostile{false};
+        std::atomic<int> slowCuts{0}, manySent{0}, manyRefused{0};
+        std::vector<std::thread> hostile;
+        for (int i = 0; i < slowTls; ++i)
+            hostile.emplace_back([&] { slowTlsCaller(pay, tls.get(), stopHostile, slowCuts); });
+        std::mutex manyMutex;
+        std::vector<double> manyLatencies;
+        if (manyMembers > 0) {
+            hostile.emplace_back([&] {
+                const std::string grant = manyMemberGrant(manyMembers);
+                httplib::Client c(server);
+                c.set_read_timeout(seconds(120));
+                while (!stopHostile) {
+                    const auto begun = Clock::now();
+                    // Labelled as text: httplib would refuse a form this long
+                    // before the endpoint, which reads the body whatever its type.
+                    const auto res = c.Post("/oauth2/token", grant, "text/plain");
+                    const double ms = duration<double, std::milli>(Clock::now() - begun).count();
+                    ++manySent;
+                    if (res && res->status == 400)
+                        ++manyRefused;
+                    std::lock_guard lock(manyMutex);
+                    manyLatencies.push_back(ms);
+                }
+            });
+        }
+        std::this_thread::sleep_for(milliseconds(500));
 
         std::atomic<int> leaked{0}, failed{0}, streamsDone{0}, streamsOpen{0};
         std::atomic<int> refusedStatus{0}, brokenTransfer{0}, wrongText{0};
@@ -172,7 +299,7 @@ int main(int argc, char **argv)
         const int openWhenCallsStarted = streamsOpen.load();
 
         std::mutex latencyMutex;
-        std::vector<double> latencies, latenciesDuring;
+        std::vector<double> latencies, latenciesDuring, payLatencies;
         std::atomic<int> next{0}, duringStreams{0};
         std::vector<std::thread> callerThreads;
         const auto callsStart = Clock::now();
@@ -185,6 +312,21 @@ int main(int argc, char **argv)
                     const User &other = users[1 - n % 2];
                     const bool transactions = (n / 2) % 2 == 1;
                     const auto begun = Clock::now();
+                    if (n % 4 == 3) {
+                        httplib::SSLClient page(pay.host, pay.port);
+                        page.set_ca_cert_path(pay.caFile.c_str());
+                        page.enable_server_certificate_verification(true);
+                        page.set_read_timeout(seconds(60));
+                        const auto res = page.Get(pay.path);
+                        const double ms = duration<double, std::milli>(Clock::now() - begun).count();
+                        if (!res || res->status != 404) {
+                            ++failed;
+                            continue;
+                        }
+                        std::lock_guard lock(latencyMutex);
+                        payLatencies.push_back(ms);
+                        continue;
+                    }
                     const auto res = transactions
                                          ? c.Post("/user/transactions", {{"user_token", me.idToken}},
                                                   R"({"since":"2000-01-01T00:00:00Z","till":"2100-01-01T00:00:00Z"})",
@@ -215,6 +357,9 @@ int main(int argc, char **argv)
         for (auto &t : streamThreads)
             t.join();
         const double streamSeconds = duration<double>(Clock::now() - streamStart).count();
+        stopHostile = true;
+        for (auto &t : hostile)
+            t.join();
 
         std::printf("streams: %d asked, %d complete, %d open when the calls began, %.1f MB in %.1f s\n", streams,
                     streamsDone.load(), openWhenCallsStarted, double(streamBytes.load()) / 1e6, streamSeconds);
@@ -226,6 +371,14 @@ int main(int argc, char **argv)
         std::printf("latency ms, all calls: p50 %.1f  p95 %.1f  p99 %.1f  max %.1f\n", percentile(latencies, 0.5),
                     percentile(latencies, 0.95), percentile(latencies, 0.99),
                     latencies.empty() ? 0.0 : *std::max_element(latencies.begin(), latencies.end()));
+        std::printf("payment page over TLS: %zu answered, latency ms p50 %.1f  p95 %.1f  max %.1f\n",
+                    payLatencies.size(), percentile(payLatencies, 0.5), percentile(payLatencies, 0.95),
+                    payLatencies.empty() ? 0.0 : *std::max_element(payLatencies.begin(), payLatencies.end()));
+        std::printf("hostile: %d slow TLS callers cut %d times; %d-member token requests: %d sent, %d refused, "
+                    "latency ms p50 %.1f  max %.1f\n",
+                    slowTls, slowCuts.load(), manyMembers, manySent.load(), manyRefused.load(),
+                    percentile(manyLatencies, 0.5),
+                    manyLatencies.empty() ? 0.0 : *std::max_element(manyLatencies.begin(), manyLatencies.end()));
         std::printf("failed: %d (streams: %d broken, %d refused, %d without their own text)  answers with the other "
                     "user's data: %d\n",
                     failed.load(), brokenTransfer.load(), refusedStatus.load(), wrongText.load(), leaked.load());

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Load run of the devserver inside the local stack: bench/devserver_load
-# (200 chat streams, 1,000 account calls alternating two users) while the
+# (200 chat streams, 1,000 account calls alternating two users, every fourth
+# a visit to the payment page over TLS, while 8 slow TLS callers and a sender
+# of many-member token requests run) while the
 # devserver's resident memory is sampled before, during and after. Never part
 # of ./dev test; figures go to bench/README.md.
 #
@@ -23,14 +25,14 @@ load="$build_dir/bin/devserver_load"
 # The hooks are not needed; the run sees the devserver as a client would.
 eval "$(VESK_STACK_TEST_HOOKS=0 "$root/scripts/stack" start --build-dir "$build_dir")"
 trap '"$root/scripts/stack" stop' EXIT
-pid="$(cat "$root/.local/stack/devserver.pid")"
+pid="$(cat "${VESK_STACK_STATE:-$root/.local/stack}/devserver.pid")"
 
 rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status"; }
 threads() { awk '/^Threads:/ { print $2 }' "/proc/$pid/status"; }
 
 # A few calls first, so the baseline holds the code and caches that any
 # serving needs.
-"$load" --streams 2 --calls 20 --callers 2 >/dev/null
+"$load" --streams 2 --calls 20 --callers 2 --slow-tls 0 --many-members 0 >/dev/null
 sleep 1
 before=$(rss_kib)
 peak=$before

@@ -1,6 +1,7 @@
 #include "devserver/dev_server.h"
 #include "devserver/json_guard.h"
 
+#include "devserver/chat_billing.h"
 #include "devserver/chat_stream.h"
 #include "devserver/iso_time.h"
 
@@ -289,6 +290,10 @@ void DevServer::install(httplib::Server &server)
                 sendError(res, 404, "not_found", "no such endpoint: " + req.path);
                 return;
             }
+            if (const auto why = hookRequestRefusal(req)) {
+                sendError(res, 403, "forbidden", *why);
+                return;
+            }
             (this->*handler)(req, res);
         };
     };
@@ -351,6 +356,28 @@ void DevServer::installPaymentPage(httplib::Server &server)
         }
         sendError(res, 500, "internal", message);
     });
+}
+
+std::optional<std::string> hookRequestRefusal(const httplib::Request &req)
+{
+    // A page in a browser may send a plain form or text POST to any address
+    // without asking first; a custom header or a JSON body makes the browser
+    // ask (a preflight), which this server never grants. Whatever a browser
+    // sends on a page's behalf carries Origin or says it is cross-site.
+    if (req.has_header("Origin"))
+        return "test hooks refuse requests sent by a web page (Origin)";
+    const std::string site = req.get_header_value("Sec-Fetch-Site");
+    if (site == "cross-site" || site == "same-site")
+        return "test hooks refuse requests sent by a web page (Sec-Fetch-Site: " + site + ")";
+    if (!req.has_header(kTestHookHeader))
+        return std::string("test hooks need the header ") + kTestHookHeader;
+    if (req.method == "POST") {
+        const std::string type = req.get_header_value("Content-Type");
+        const std::string media = type.substr(0, type.find(';'));
+        if (media != "application/json")
+            return "test hooks take only Content-Type: application/json";
+    }
+    return std::nullopt;
 }
 
 bool DevServer::hookCallerAllowed_(const httplib::Request &req) const
@@ -638,6 +665,39 @@ void DevServer::chat_(const httplib::Request &req, httplib::Response &res)
     if (data->contains("max_tokens") && (*data)["max_tokens"].is_number_integer())
         maxTokens = (*data)["max_tokens"].get<std::int64_t>();
 
+    // A paid service: no running plan or no money, no reply. Refused before
+    // the status line, so the client sees a failed request with its status.
+    switch (store_.chatAccess(key, nowUtc())) {
+    case ChatAccess::Open:
+        break;
+    case ChatAccess::UnknownAccount:
+        sendError(res, 401, "unauthorized", "the account is gone");
+        return;
+    case ChatAccess::PlanExpired:
+        sendError(res, 402, "subscription_expired",
+                  "Подписка на тариф закончилась: оформите её снова на странице «Баланс»");
+        return;
+    case ChatAccess::NoMoney: {
+        const auto account = store_.account(key);
+        Json error = Json::object();
+        error["error"] = "insufficient_funds";
+        error["message"] = "Недостаточно средств: на балансе " +
+                           floatText(roubles(account ? account->balanceKopecks : 0)) + " RUB, пополните баланс";
+        error["balance"] = roubles(account ? account->balanceKopecks : 0);
+        sendJson(res, 402, error);
+        return;
+    }
+    }
+    std::int64_t inputTokens = 0;
+    for (const auto &message : (*data)["messages"])
+        inputTokens += estimateTokens(message["content"].get_ref<const std::string &>());
+    const auto modelMember = body->find("model");
+    const std::string model =
+        modelMember != body->end() && modelMember->is_string() ? modelMember->get<std::string>() : std::string();
+    const auto charge = [this, key, model, inputTokens](const std::string &shown) {
+        store_.chargeChat(key, model, inputTokens, estimateTokens(shown), nowUtc());
+    };
+
     const auto fault = faults_.take({FaultKind::Stall, FaultKind::CutMidObject, FaultKind::BadUtf8,
                                      FaultKind::NonJsonPiece, FaultKind::SplitAfterInnerBrace, FaultKind::HugeReply,
                                      FaultKind::HugeObject});
@@ -645,17 +705,28 @@ void DevServer::chat_(const httplib::Request &req, httplib::Response &res)
     if (options_.upstream && !fault) {
         auto request = std::make_shared<Json>(*body);
         res.set_chunked_content_provider(
-            "text/event-stream", [this, request](size_t, httplib::DataSink &sink) {
+            "text/event-stream", [this, request, charge](size_t, httplib::DataSink &sink) {
                 // The provider runs after the handler has returned, outside
                 // httplib's exception guard: nothing may escape from here.
                 try {
+                    std::string shown;
+                    bool failed = false;
                     const bool stayed =
                         streamFromUpstream(*options_.upstream, *request, [&](const ChatUpdate &update) {
+                            failed = failed || update.type == "error";
+                            if (update.mode == UpdateMode::Replace)
+                                shown = update.content;
+                            else
+                                shown += update.content;
                             const std::string bytes = updateObject(update) + std::string(kSeparator);
                             return sink.write(bytes.data(), bytes.size());
                         });
                     if (stayed)
                         sink.done();
+                    // Only a whole reply is paid for; an upstream failure is
+                    // not a reply.
+                    if (stayed && !failed)
+                        charge(shown);
                     return stayed;
                 } catch (const std::exception &e) {
                     std::fprintf(stderr, "upstream stream failed: %s\n", e.what());
@@ -664,20 +735,38 @@ void DevServer::chat_(const httplib::Request &req, httplib::Response &res)
             });
         return;
     }
-    auto pieces = std::make_shared<std::vector<StreamPiece>>(
-        planStream(offlineReply((*data)["messages"], maxTokens), options_.chatPaceMs, fault));
-    res.set_chunked_content_provider("text/event-stream", [this, pieces](size_t, httplib::DataSink &sink) {
-        for (const auto &piece : *pieces) {
-            if (!pause_(piece.pauseBeforeMs))
-                return false;
-            if (!sink.write(piece.bytes.data(), piece.bytes.size()))
-                return false;
-            // Returning false drops the connection without the closing chunk.
-            if (piece.cutAfter)
-                return false;
+    const auto updates = offlineReply((*data)["messages"], maxTokens);
+    auto pieces = std::make_shared<std::vector<StreamPiece>>(planStream(updates, options_.chatPaceMs, fault));
+    // A reply reshaped by a test fault is a test's prop, never charged.
+    std::optional<std::string> paid;
+    if (!fault) {
+        paid.emplace();
+        for (const auto &update : updates) {
+            if (update.mode == UpdateMode::Replace)
+                *paid = update.content;
+            else
+                *paid += update.content;
         }
-        sink.done();
-        return true;
+    }
+    res.set_chunked_content_provider("text/event-stream", [this, pieces, paid, charge](size_t, httplib::DataSink &sink) {
+        try {
+            for (const auto &piece : *pieces) {
+                if (!pause_(piece.pauseBeforeMs))
+                    return false;
+                if (!sink.write(piece.bytes.data(), piece.bytes.size()))
+                    return false;
+                // Returning false drops the connection without the closing chunk.
+                if (piece.cutAfter)
+                    return false;
+            }
+            sink.done();
+            if (paid)
+                charge(*paid);
+            return true;
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "chat stream failed: %s\n", e.what());
+            return false;
+        }
     });
 }
 

@@ -104,6 +104,15 @@ private:
     bool stopping_ = false;
 };
 
+// Every test hook request must carry this header (any value): a browser
+// sends no custom header to another site without a preflight, which this
+// server never grants.
+inline constexpr const char *kTestHookHeader = "X-Vesk-Test-Hook";
+
+// Why a request that reached a test hook is refused as one a web page could
+// have sent; nothing when it is a tool's own request.
+std::optional<std::string> hookRequestRefusal(const httplib::Request &req);
+
 // application/x-www-form-urlencoded: "+" is a space, %XX a byte.
 std::optional<std::string> formValue(std::string_view body, std::string_view key);
 std::string htmlEscape(std::string_view text);

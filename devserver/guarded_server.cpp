@@ -1,12 +1,16 @@
 #include "devserver/guarded_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -101,12 +105,88 @@ private:
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
+// An answer's head with its keep-alive offer replaced by "Connection: close"
+// (httplib writes the whole head in one piece, and offers keep-alive unless
+// the request ended its own connection).
+std::string closingHead(std::string_view head)
+{
+    std::string out;
+    std::size_t at = 0;
+    while (at < head.size()) {
+        const auto end = head.find("\r\n", at);
+        const std::size_t next = end == std::string_view::npos ? head.size() : end + 2;
+        const std::string_view line = head.substr(at, next - at);
+        if (line == "\r\n") {
+            out += "Connection: close\r\n";
+            out += head.substr(at); // the blank line and anything after it
+            return out;
+        }
+        const auto colon = line.find(':');
+        std::string name(line.substr(0, colon == std::string_view::npos ? 0 : colon));
+        for (auto &c : name)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (name == "keep-alive" || name == "connection") {
+            at = next;
+            continue;
+        }
+        out += line;
+        at = next;
+    }
+    return out;
+}
+
+// Readiness of the socket before a deadline, in slices so a stop is seen.
+bool pollUntil(int sock, short events, Clock::time_point deadline, const httplib::Server &server)
+{
+    for (;;) {
+        const auto left = duration_cast<milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0 || !server.is_running())
+            return false;
+        pollfd p{sock, events, 0};
+        const int ready = ::poll(&p, 1, int(std::min(left, kSlice).count()));
+        if (ready > 0)
+            return (p.revents & POLLNVAL) == 0;
+        if (ready < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+// The TLS handshake of a new connection, within the time its first head may
+// take: a caller that trickles its hello holds the thread no longer than one
+// that trickles its headers. The socket is non-blocking from here on, so no
+// read or write inside the TLS library can wait past a deadline.
+SSL *acceptTls(int sock, SSL_CTX *ctx, const ConnectionLimits &limits, const httplib::Server &server)
+{
+    const int flags = ::fcntl(sock, F_GETFL, 0);
+    if (flags < 0 || ::fcntl(sock, F_SETFL, flags | O_NONBLOCK) != 0)
+        return nullptr;
+    SSL *ssl = SSL_new(ctx);
+    if (!ssl || SSL_set_fd(ssl, sock) != 1) {
+        SSL_free(ssl);
+        return nullptr;
+    }
+    const auto deadline = Clock::now() + limits.headerTime;
+    for (;;) {
+        ERR_clear_error();
+        const int done = SSL_accept(ssl);
+        if (done == 1)
+            return ssl;
+        const int error = SSL_get_error(ssl, done);
+        const bool waiting = (error == SSL_ERROR_WANT_READ && pollUntil(sock, POLLIN, deadline, server)) ||
+                             (error == SSL_ERROR_WANT_WRITE && pollUntil(sock, POLLOUT, deadline, server));
+        if (!waiting) {
+            SSL_free(ssl);
+            return nullptr;
+        }
+    }
+}
+
 // The connection as httplib reads and writes it, with a deadline and a byte
-// budget for the part of the request being read.
+// budget for the part of the request being read, plain or through TLS.
 class GuardedStream : public httplib::Stream {
 public:
-    GuardedStream(int sock, const ConnectionLimits &limits, const httplib::Server &server)
-        : sock_(sock), limits_(limits), server_(server)
+    GuardedStream(int sock, SSL *ssl, const ConnectionLimits &limits, const httplib::Server &server)
+        : sock_(sock), ssl_(ssl), limits_(limits), server_(server)
     {
     }
 
@@ -114,6 +194,7 @@ public:
     {
         deadline_ = Clock::now() + limits_.headerTime;
         budget_ = limits_.headerBytes;
+        status_ = 0;
     }
     void beginBody()
     {
@@ -124,13 +205,16 @@ public:
     // Whether a next request starts within the idle time.
     bool awaitRequest()
     {
-        if (start_ < end_)
+        if (buffered())
             return true;
         deadline_ = Clock::now() + limits_.idleTime;
         return waitFor(POLLIN);
     }
 
-    bool is_readable() const override { return start_ < end_ || const_cast<GuardedStream *>(this)->waitFor(POLLIN); }
+    bool is_readable() const override
+    {
+        return buffered() || const_cast<GuardedStream *>(this)->waitFor(POLLIN);
+    }
 
     bool is_writable() const override
     {
@@ -142,6 +226,9 @@ public:
     // this connection cannot be trusted to start a request.
     bool broken() const { return broken_; }
 
+    // The status of the answer to the request last read; 0 before it is sent.
+    int answeredStatus() const { return status_; }
+
     ssize_t read(char *ptr, size_t size) override
     {
         if (budget_ == 0) {
@@ -149,11 +236,7 @@ public:
             return -1;
         }
         if (start_ == end_) {
-            if (!waitFor(POLLIN)) {
-                broken_ = true;
-                return -1;
-            }
-            const ssize_t got = ::recv(sock_, buffer_, sizeof buffer_, 0);
+            const ssize_t got = fill_();
             if (got <= 0) {
                 broken_ = true;
                 return got;
@@ -170,9 +253,20 @@ public:
 
     ssize_t write(const char *ptr, size_t size) override
     {
-        if (!is_writable())
-            return -1;
-        return ::send(sock_, ptr, size, MSG_NOSIGNAL);
+        const std::string_view bytes(ptr, size);
+        if (noteStatus_(bytes) && status_ >= 400) {
+            // The connection ends after this answer; its head says so, so
+            // that no client sends its next request into a closing socket.
+            const std::string head = closingHead(bytes);
+            for (std::size_t sent = 0; sent < head.size();) {
+                const ssize_t n = send_(head.data() + sent, head.size() - sent);
+                if (n <= 0)
+                    return -1;
+                sent += std::size_t(n);
+            }
+            return ssize_t(size);
+        }
+        return send_(ptr, size);
     }
 
     void get_remote_ip_and_port(std::string &ip, int &port) const override { ip = peerAddress(sock_, &port); }
@@ -180,29 +274,87 @@ public:
     ::socket_t socket() const override { return sock_; }
 
 private:
-    // Readable (or writable) before the deadline, in slices so a stop is seen.
-    bool waitFor(short events)
+    ssize_t send_(const char *ptr, size_t size)
     {
+        if (!ssl_) {
+            if (!is_writable())
+                return -1;
+            return ::send(sock_, ptr, size, MSG_NOSIGNAL);
+        }
+        if (size == 0)
+            return 0;
+        const auto deadline = Clock::now() + limits_.writeTime;
         for (;;) {
-            const auto left = duration_cast<milliseconds>(deadline_ - Clock::now());
-            if (left.count() <= 0 || !server_.is_running())
-                return false;
-            pollfd p{sock_, events, 0};
-            const int ready = ::poll(&p, 1, int(std::min(left, kSlice).count()));
-            if (ready > 0)
-                return true;
-            if (ready < 0 && errno != EINTR)
-                return false;
+            ERR_clear_error();
+            const int sent = SSL_write(ssl_, ptr, int(std::min<size_t>(size, 1 << 20)));
+            if (sent > 0)
+                return sent;
+            if (!tlsWait_(SSL_get_error(ssl_, sent), deadline))
+                return -1;
         }
     }
 
+    bool buffered() const { return start_ < end_ || (ssl_ && SSL_pending(ssl_) > 0); }
+
+    bool waitFor(short events) { return pollUntil(sock_, events, deadline_, server_); }
+
+    // The TLS library asked to wait for the socket; false when it cannot.
+    bool tlsWait_(int error, Clock::time_point deadline)
+    {
+        if (error == SSL_ERROR_WANT_READ)
+            return pollUntil(sock_, POLLIN, deadline, server_);
+        if (error == SSL_ERROR_WANT_WRITE)
+            return pollUntil(sock_, POLLOUT, deadline, server_);
+        return false;
+    }
+
+    ssize_t fill_()
+    {
+        if (!ssl_) {
+            if (!waitFor(POLLIN))
+                return -1;
+            return ::recv(sock_, buffer_, sizeof buffer_, 0);
+        }
+        for (;;) {
+            ERR_clear_error();
+            const int got = SSL_read(ssl_, buffer_, int(sizeof buffer_));
+            if (got > 0)
+                return got;
+            const int error = SSL_get_error(ssl_, got);
+            if (error == SSL_ERROR_ZERO_RETURN)
+                return 0;
+            if (!tlsWait_(error, deadline_))
+                return -1;
+        }
+    }
+
+    // The first write of an answer is its status line and headers (an
+    // interim 100 Continue comes before it and is passed over).
+    // True when these bytes are that head.
+    bool noteStatus_(std::string_view bytes)
+    {
+        constexpr std::string_view kHead = "HTTP/1.1 ";
+        if (status_ >= 200 || bytes.size() < kHead.size() + 3 || !bytes.starts_with(kHead))
+            return false;
+        int status = 0;
+        for (std::size_t i = kHead.size(); i < kHead.size() + 3; ++i) {
+            if (bytes[i] < '0' || bytes[i] > '9')
+                return false;
+            status = status * 10 + (bytes[i] - '0');
+        }
+        status_ = status;
+        return true;
+    }
+
     int sock_;
+    SSL *ssl_;
     const ConnectionLimits &limits_;
     const httplib::Server &server_;
     Clock::time_point deadline_ = Clock::now();
     std::size_t budget_ = 0;
     bool broken_ = false;
-    char buffer_[4096];
+    int status_ = 0;
+    char buffer_[16384];
     std::size_t start_ = 0, end_ = 0;
 };
 
@@ -255,7 +407,22 @@ GuardedServer::GuardedServer(ConnectionLimits limits) : limits_(limits)
     set_payload_max_length(limits_.bodyBytes);
 }
 
+GuardedServer::GuardedServer(ConnectionLimits limits, const TlsFiles &tls) : GuardedServer(limits)
+{
+    tlsWanted_ = true;
+    std::shared_ptr<SSL_CTX> ctx(SSL_CTX_new(TLS_server_method()), &SSL_CTX_free);
+    if (!ctx || SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1 ||
+        SSL_CTX_use_certificate_chain_file(ctx.get(), tls.certificate.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx.get(), tls.privateKey.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_check_private_key(ctx.get()) != 1)
+        return;
+    SSL_CTX_set_options(ctx.get(), SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+    tls_ = std::move(ctx);
+}
+
 GuardedServer::~GuardedServer() = default;
+
+bool GuardedServer::is_valid() const { return !tlsWanted_ || tls_ != nullptr; }
 
 bool GuardedServer::admit_(const std::string &address, int &status)
 {
@@ -291,10 +458,22 @@ bool GuardedServer::process_and_close_socket(::socket_t sock)
         // A refusal has no request line to log; without this line a caller's
         // broken connection could not be told from a fault of ours.
         std::fprintf(stderr, "refused a connection from %s: %d\n", address.c_str(), status);
-        answerAndClose(sock, status);
+        if (tls_)
+            lingerAndClose(sock, milliseconds(50)); // a plain answer would be noise to a TLS caller
+        else
+            answerAndClose(sock, status);
         return false;
     }
-    GuardedStream stream(sock, limits_, *this);
+    SSL *ssl = nullptr;
+    if (tls_) {
+        ssl = acceptTls(sock, tls_.get(), limits_, *this);
+        if (!ssl) {
+            lingerAndClose(sock, milliseconds(50));
+            release_(address);
+            return false;
+        }
+    }
+    GuardedStream stream(sock, ssl, limits_, *this);
     bool ok = true;
     for (std::size_t served = 0; ok && served < limits_.requestsPerConnection; ++served) {
         if (!stream.awaitRequest())
@@ -303,7 +482,12 @@ bool GuardedServer::process_and_close_socket(::socket_t sock)
         bool closed = false;
         const bool last = served + 1 == limits_.requestsPerConnection;
         ok = process_request(stream, last, closed, [&](httplib::Request &) { stream.beginBody(); }) && !closed &&
-             !stream.broken();
+             !stream.broken() && stream.answeredStatus() < 400;
+    }
+    if (ssl) {
+        ERR_clear_error();
+        SSL_shutdown(ssl); // one try; the socket does not wait for the peer's reply
+        SSL_free(ssl);
     }
     lingerAndClose(sock);
     release_(address);

@@ -1,10 +1,12 @@
 #pragma once
-// The plain-HTTP listener, hardened against callers that hold it up: each
+// The listener, plain or TLS, hardened against callers that hold it up: each
 // request must deliver its headers and its body within a short time and a
-// bounded number of bytes (a chunked body counts like any other), every
-// connection gets a thread of its own so long chat streams never queue the
-// short account calls behind them, and one client address can hold only so
-// many connections at once.
+// bounded number of bytes (a chunked body counts like any other; over TLS the
+// handshake counts as part of the first head), every connection gets a thread
+// of its own so long chat streams never queue the short account calls behind
+// them, and one client address can hold only so many connections at once.
+// After any error answer the connection is closed: when the error was in the
+// framing, whatever follows on it cannot be trusted to start a request.
 
 #include <httplib.h>
 
@@ -14,6 +16,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+
+struct ssl_ctx_st;
 
 namespace vesk::devserver {
 
@@ -34,11 +38,20 @@ struct ConnectionLimits {
     std::size_t requestsPerConnection = 100;
 };
 
+// The certificate chain and private key of a TLS listener, PEM files.
+struct TlsFiles {
+    std::string certificate;
+    std::string privateKey;
+};
+
 class GuardedServer : public httplib::Server {
 public:
     explicit GuardedServer(ConnectionLimits limits = {});
+    // A TLS listener; not valid (is_valid()) when the files do not load.
+    GuardedServer(ConnectionLimits limits, const TlsFiles &tls);
     ~GuardedServer() override;
 
+    bool is_valid() const override;
     const ConnectionLimits &limits() const { return limits_; }
 
 private:
@@ -52,6 +65,8 @@ private:
     void release_(const std::string &address);
 
     ConnectionLimits limits_;
+    bool tlsWanted_ = false;
+    std::shared_ptr<ssl_ctx_st> tls_;
     std::mutex mutex_;
     std::map<std::string, int> perAddress_;
     int open_ = 0;

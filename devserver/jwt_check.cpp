@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <cstdint>
 #include <stdexcept>
 
 namespace vesk::devserver {
@@ -75,6 +76,11 @@ std::optional<std::int64_t> jwtSecondsClaim(const Json &claims, const char *name
     const auto it = claims.find(name);
     if (it == claims.end())
         return std::nullopt;
+    // An unsigned number above the signed range would wrap into a negative
+    // one: a far future "iat" would read as the far past.
+    if (it->is_number_unsigned())
+        return it->get<std::uint64_t>() <= std::uint64_t(INT64_MAX) ? std::optional(std::int64_t(it->get<std::uint64_t>()))
+                                                                     : std::nullopt;
     if (it->is_number_integer())
         return it->get<std::int64_t>();
     if (it->is_number_float()) {
@@ -197,7 +203,9 @@ AssertionCheck AssertionVerifier::verify(std::string_view assertion, const Asser
         return refuse("Invalid JWT: Token must be a short-lived token and in a reasonable timeframe");
     if (*issued > rules.now + 60)
         return refuse("Invalid JWT: Token used before its issue time");
-    if (*expires - *issued > 3600)
+    // exp lies after now here, so exp - 3600 cannot overflow, where exp - iat
+    // can (a far future exp with a far past iat).
+    if (*issued < *expires - 3600)
         return refuse("Invalid JWT: Token must be a short-lived token (60 minutes)");
     if (textClaim(*claims, "scope").empty())
         return refuse("Invalid scope: no scope asked for");

@@ -6,9 +6,12 @@
 
 #include <httplib.h>
 
+#include <charconv>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -41,6 +44,11 @@ void usage(std::FILE *to)
         "                           unsigned tokens are taken, which anyone on this machine can forge\n"
         "  --account-cache-ms N     how long an account look-up is remembered (default 5000)\n"
         "  --test-hooks             serve /__test/* (fault switches, request record) to loopback callers\n"
+        "\n"
+        "usage: vesk-devserver --db PATH --account EMAIL (--expire | --balance AMOUNT)...\n"
+        "  edits the accounts of that e-mail address in the database and exits, without\n"
+        "  listening; safe while a devserver serves the same file. --expire ends the plan\n"
+        "  a minute ago, --balance sets the balance in roubles (e.g. 0 or -5.5)\n"
         "env VESK_UPSTREAM_URL, VESK_UPSTREAM_KEY [, VESK_UPSTREAM_MODEL]: answer chat from an\n"
         "OpenAI-compatible chat-completions service instead of the offline responder.\n",
         to);
@@ -104,6 +112,42 @@ void tune(httplib::Server &server)
     server.set_logger(logRequest);
 }
 
+// The stack's edits of an account (scripts/stack expire / balance): straight
+// into the database, which SQLite lets two processes write in turn, so they
+// work with the test hooks off and need no secret of a running server.
+int editAccounts(const std::string &dbPath, const std::string &email, const vesk::devserver::AccountPatch &patch)
+{
+    using namespace vesk::devserver;
+    if (!std::filesystem::exists(dbPath)) {
+        std::fprintf(stderr, "vesk-devserver: there is no database at %s (start the stack once)\n", dbPath.c_str());
+        return 1;
+    }
+    Store store(dbPath);
+    const auto accounts = store.patchAccountsByEmail(email, patch);
+    if (accounts.empty()) {
+        std::fprintf(stderr,
+                     "vesk-devserver: no account has the address %s; one appears when its owner first signs in "
+                     "to the app\n",
+                     email.c_str());
+        return 1;
+    }
+    for (const auto &account : accounts)
+        std::printf("%s %s: balance %s RUB, plan %s until %s\n", account.uid.c_str(), account.email.c_str(),
+                    floatText(double(account.balanceKopecks) / 100.0).c_str(), account.rateUid.c_str(),
+                    account.expireAt.c_str());
+    return 0;
+}
+
+double roubleAmount(const std::string &text)
+{
+    double value = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size() || !std::isfinite(value) ||
+        std::fabs(value) > 1e12)
+        throw std::invalid_argument("--balance takes an amount of roubles, not " + text);
+    return value;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -115,6 +159,8 @@ int main(int argc, char **argv)
     int port = 8787;
     int tlsPort = -1;
     std::string tlsCert, tlsKey;
+    std::string editEmail;
+    AccountPatch edit;
     try {
         for (int i = 1; i < argc; ++i) {
             const std::string arg = argv[i];
@@ -124,6 +170,10 @@ int main(int argc, char **argv)
             }
             if (arg == "--test-hooks") {
                 options.testHooks = true;
+                continue;
+            }
+            if (arg == "--expire") {
+                edit.expireAt = isoUtc(nowUtc() - std::chrono::minutes(1));
                 continue;
             }
             if (i + 1 >= argc)
@@ -153,18 +203,33 @@ int main(int argc, char **argv)
                 options.idTokenCertificatesJson = readFile(value);
             else if (arg == "--account-cache-ms")
                 options.accountCacheFor = std::chrono::milliseconds(number(arg, value));
+            else if (arg == "--account")
+                editEmail = value;
+            else if (arg == "--balance")
+                edit.balanceKopecks = std::llround(roubleAmount(value) * 100.0);
             else
                 throw std::invalid_argument("unknown option " + arg);
         }
         if (options.dbPath.empty())
             throw std::invalid_argument("--db is required");
+        if (editEmail.empty() != (!edit.expireAt && !edit.balanceKopecks))
+            throw std::invalid_argument("--account EMAIL goes with --expire or --balance AMOUNT, and they with it");
         if (tlsPort >= 0 && (tlsCert.empty() || tlsKey.empty()))
             throw std::invalid_argument("--tls-port needs --tls-cert and --tls-key");
-        options.upstream = UpstreamConfig::fromEnvironment();
+        if (editEmail.empty())
+            options.upstream = UpstreamConfig::fromEnvironment();
     } catch (const std::exception &e) {
         std::fprintf(stderr, "vesk-devserver: %s\n", e.what());
         usage(stderr);
         return 2;
+    }
+    if (!editEmail.empty()) {
+        try {
+            return editAccounts(options.dbPath, editEmail, edit);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "vesk-devserver: %s\n", e.what());
+            return 1;
+        }
     }
 
     // Signals are taken by one thread with sigwait, so stopping never runs
@@ -191,10 +256,13 @@ int main(int argc, char **argv)
         }
         backend.setHttpPort(bound);
 
-        std::unique_ptr<httplib::SSLServer> https;
+        // The payment page's listener has the same guards as the plain one:
+        // a page that any browser can open must not be held up by a few
+        // callers that trickle their handshakes or heads.
+        std::unique_ptr<vesk::devserver::GuardedServer> https;
         int tlsBound = -1;
         if (tlsPort >= 0) {
-            https = std::make_unique<httplib::SSLServer>(tlsCert.c_str(), tlsKey.c_str());
+            https = std::make_unique<vesk::devserver::GuardedServer>(ConnectionLimits{}, TlsFiles{tlsCert, tlsKey});
             if (!https->is_valid()) {
                 std::fprintf(stderr, "vesk-devserver: cannot load the TLS certificate or key\n");
                 return 1;

@@ -1,8 +1,10 @@
 #include "devserver/store.h"
+#include "devserver/chat_billing.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <stdexcept>
@@ -115,7 +117,8 @@ const std::vector<SeedPlan> &seedPlans()
 }
 
 // What a new account has been through: a welcome month on the first plan,
-// since expired, and a few movements of several kinds. The amounts sum to 0.
+// still running, a little money for the first chats and a few movements of
+// every kind. The balance a new account starts with is their sum.
 struct SeedEntry {
     int daysAgo;
     const char *type;
@@ -123,14 +126,24 @@ struct SeedEntry {
     const char *comment;
 };
 
-const std::array<SeedEntry, 6> kSeedHistory = {{
-    {33, "bonus", 49000, "Приветственный бонус"},
-    {33, "subscription", -49000, "Подписка «Старт» на 30 дней"},
-    {21, "top_up", 10000, "Пополнение через OnPay"},
-    {14, "chat_usage", -3750, "Запросы сверх тарифа"},
-    {9, "chat_usage", -6825, "Запросы сверх тарифа"},
-    {4, "refund", 575, "Возврат за прерванный ответ"},
+constexpr std::array<SeedEntry, 7> kSeedHistory = {{
+    {10, "bonus", 49000, "Приветственный бонус"},
+    {10, "subscription", -49000, "Приветственный месяц тарифа «Старт»"},
+    {10, "bonus", 3000, "Бонус на первые запросы"},
+    {8, "top_up", 10000, "Пополнение через OnPay"},
+    {6, "chat_usage", -3750, "Запросы сверх тарифа"},
+    {3, "chat_usage", -6825, "Запросы сверх тарифа"},
+    {1, "refund", 575, "Возврат за прерванный ответ"},
 }};
+
+constexpr std::int64_t seedBalance()
+{
+    std::int64_t sum = 0;
+    for (const auto &entry : kSeedHistory)
+        sum += entry.amountKopecks;
+    return sum;
+}
+static_assert(seedBalance() > 0, "a new account must be able to chat");
 
 constexpr const char *kStarterPlan = "rate-start";
 
@@ -170,6 +183,16 @@ Account readAccount(Statement &row)
 PayOrder readOrder(Statement &row)
 {
     return PayOrder{row.text(0), row.text(1), row.text(2), row.integer(3), row.text(4), row.text(5)};
+}
+
+// Ledger times are texts, which sort like the instants they name only while
+// the year has four digits; a window edge beyond them is moved to the last
+// (or first) instant that has, which changes nothing about what lies inside.
+std::string ledgerBound(TimePoint t)
+{
+    static const TimePoint first{sys_days{year{0} / January / 1}};
+    static const TimePoint last{sys_days{year{9999} / December / 31} + hours{24} - milliseconds{1}};
+    return isoUtc(std::clamp(t, first, last));
 }
 
 constexpr const char *kAccountColumns =
@@ -258,6 +281,11 @@ std::string Store::secret_()
 std::vector<RatePlan> Store::plans()
 {
     std::lock_guard lock(mutex_);
+    return plans_();
+}
+
+std::vector<RatePlan> Store::plans_()
+{
     std::vector<RatePlan> result;
     auto rows = db_.prepare(
         "SELECT uid, name, price_kopecks, currency, duration_days FROM rate_plans ORDER BY position, uid");
@@ -325,10 +353,10 @@ Account Store::insertAccount_(const std::string &uid, const std::string &email, 
                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
         .bind(1, uid)
         .bind(2, email)
-        .bind(3, std::int64_t(0))
+        .bind(3, seedBalance())
         .bind(4, kStarterPlan)
-        .bind(5, isoUtc(started - hours{1}))
-        .bind(6, isoUtc(started + minutes{1} + duration * day))
+        .bind(5, isoUtc(started - minutes{1}))
+        .bind(6, isoUtc(started + duration * day))
         .run();
     int sameDay = 0;
     for (const auto &entry : kSeedHistory) {
@@ -361,6 +389,14 @@ Account Store::patchAccount(const std::string &uid, const AccountPatch &patch, T
     Transaction tx(db_);
     if (!account_(uid))
         insertAccount_(uid, patch.email.value_or(""), now);
+    applyPatch_(uid, patch);
+    Account result = *account_(uid);
+    tx.commit();
+    return result;
+}
+
+void Store::applyPatch_(const std::string &uid, const AccountPatch &patch)
+{
     if (patch.email)
         db_.prepare("UPDATE accounts SET email = ?2 WHERE uid = ?1").bind(1, uid).bind(2, *patch.email).run();
     if (patch.balanceKopecks)
@@ -372,9 +408,71 @@ Account Store::patchAccount(const std::string &uid, const AccountPatch &patch, T
         db_.prepare("UPDATE accounts SET expire_at = ?2 WHERE uid = ?1").bind(1, uid).bind(2, *patch.expireAt).run();
     if (patch.rateUid)
         db_.prepare("UPDATE accounts SET rate_uid = ?2 WHERE uid = ?1").bind(1, uid).bind(2, *patch.rateUid).run();
-    Account result = *account_(uid);
+}
+
+std::vector<Account> Store::patchAccountsByEmail(const std::string &email, const AccountPatch &patch)
+{
+    std::lock_guard lock(mutex_);
+    Transaction tx(db_);
+    std::vector<std::string> uids;
+    auto rows = db_.prepare("SELECT uid FROM accounts WHERE lower(email) = lower(?1) ORDER BY created_at, uid");
+    rows.bind(1, email);
+    while (rows.step())
+        uids.push_back(rows.text(0));
+    std::vector<Account> result;
+    for (const auto &uid : uids) {
+        applyPatch_(uid, patch);
+        result.push_back(*account_(uid));
+    }
     tx.commit();
     return result;
+}
+
+ChatAccess Store::chatAccess(const std::string &accountUid, TimePoint now)
+{
+    std::lock_guard lock(mutex_);
+    const auto found = account_(accountUid);
+    if (!found)
+        return ChatAccess::UnknownAccount;
+    const auto expires = parseIso(found->expireAt);
+    // Expired only strictly before now, as the client tells it.
+    if (!expires || *expires < now)
+        return ChatAccess::PlanExpired;
+    if (found->balanceKopecks <= 0)
+        return ChatAccess::NoMoney;
+    return ChatAccess::Open;
+}
+
+std::optional<ChatCharge> Store::chargeChat(const std::string &accountUid, std::string_view requestedModel,
+                                            std::int64_t inputTokens, std::int64_t outputTokens, TimePoint now)
+{
+    std::lock_guard lock(mutex_);
+    Transaction tx(db_);
+    const auto found = account_(accountUid);
+    if (!found)
+        return std::nullopt;
+    const Model *model = nullptr;
+    const auto plans = plans_();
+    for (const auto &plan : plans) {
+        if (plan.uid == found->rateUid)
+            model = chatModel(plan, requestedModel);
+    }
+    ChatCharge charge;
+    charge.inputTokens = inputTokens;
+    charge.outputTokens = outputTokens;
+    if (model) {
+        charge.kopecks = chatCostKopecks(*model, inputTokens, outputTokens);
+        charge.modelName = model->name;
+    }
+    db_.prepare("UPDATE accounts SET balance_kopecks = balance_kopecks - ?2 WHERE uid = ?1")
+        .bind(1, accountUid)
+        .bind(2, charge.kopecks)
+        .run();
+    record_(accountUid, "chat_usage", -charge.kopecks, now,
+            (charge.modelName.empty() ? std::string("Ответ") : charge.modelName) + ": " +
+                std::to_string(inputTokens) + " + " + std::to_string(outputTokens) + " токенов");
+    tx.commit();
+    return charge;
 }
 
 SubscribeResult Store::subscribe(const std::string &accountUid, const std::string &rateUid, TimePoint now)
@@ -413,7 +511,7 @@ std::vector<LedgerEntry> Store::ledger(const std::string &accountUid, TimePoint 
     auto rows = db_.prepare("SELECT uid, type, amount_kopecks, created_at, comment FROM ledger "
                             "WHERE account_uid = ?1 AND created_at >= ?2 AND created_at <= ?3 "
                             "ORDER BY created_at DESC, id DESC");
-    rows.bind(1, accountUid).bind(2, isoUtc(since)).bind(3, isoUtc(till));
+    rows.bind(1, accountUid).bind(2, ledgerBound(since)).bind(3, ledgerBound(till));
     while (rows.step())
         result.push_back(
             LedgerEntry{rows.text(0), rows.text(1), rows.integer(2), rows.text(3), rows.optionalText(4)});

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vesk::devserver {
@@ -60,6 +61,15 @@ struct PayOrder {
 };
 
 enum class SubscribeResult { Subscribed, UnknownAccount, UnknownPlan, InsufficientFunds };
+// Whether a chat may start: the plan must still run and the balance be above zero.
+enum class ChatAccess { Open, UnknownAccount, PlanExpired, NoMoney };
+
+struct ChatCharge {
+    std::int64_t kopecks = 0;
+    std::string modelName;
+    std::int64_t inputTokens = 0;
+    std::int64_t outputTokens = 0;
+};
 enum class PaymentResult { Credited, AlreadyPaid, UnknownOrder, Mismatch };
 
 // Changes asked for by the test hook; unset members stay as they are.
@@ -85,6 +95,19 @@ public:
     Account patchAccount(const std::string &uid, const AccountPatch &patch, TimePoint now);
 
     SubscribeResult subscribe(const std::string &accountUid, const std::string &rateUid, TimePoint now);
+
+    ChatAccess chatAccess(const std::string &accountUid, TimePoint now);
+    // Takes a finished reply's price (at the account's plan's prices for the
+    // model asked for) from the balance and records it as "chat_usage", both
+    // in one transaction. The balance may fall below zero by this one reply;
+    // the next chat is then refused. Nothing for an unknown account.
+    std::optional<ChatCharge> chargeChat(const std::string &accountUid, std::string_view requestedModel,
+                                         std::int64_t inputTokens, std::int64_t outputTokens, TimePoint now);
+
+    // The stack's own edits of accounts found by e-mail address (letter case
+    // ignored), made while the devserver may be serving them: every account
+    // of that address, as it is afterwards.
+    std::vector<Account> patchAccountsByEmail(const std::string &email, const AccountPatch &patch);
     std::vector<LedgerEntry> ledger(const std::string &accountUid, TimePoint since, TimePoint till);
 
     PayOrder createOrder(const Account &account, std::int64_t amountKopecks, const std::string &gateway,
@@ -99,6 +122,8 @@ private:
     void createSchema_();
     void seedPlans_();
     std::optional<Account> account_(const std::string &uid);
+    std::vector<RatePlan> plans_();
+    void applyPatch_(const std::string &uid, const AccountPatch &patch);
     Account insertAccount_(const std::string &uid, const std::string &email, TimePoint now);
     void record_(const std::string &accountUid, const std::string &type, std::int64_t amountKopecks,
                  TimePoint at, const std::optional<std::string> &comment);

@@ -79,8 +79,15 @@ protected:
             GTEST_FAIL() << "FIREBASE_AUTH_EMULATOR_HOST, VESK_DEVSERVER_URL and VESK_CONFIG are not set: "
                             "run the e2e tests inside the local stack, e.g. "
                             "scripts/stack with --build-dir build/dev -- ctest --test-dir build/dev -L e2e";
-        ASSERT_TRUE(client().Post("/__test/reset", "{}", "application/json"));
+        ASSERT_TRUE(hook("/__test/reset", "{}"));
     }
+
+    // A test hook, asked the way only a tool (never a web page) can.
+    httplib::Result hook(const std::string &path, const std::string &body)
+    {
+        return client().Post(path, {{kTestHookHeader, "1"}}, body, "application/json");
+    }
+    httplib::Result hookGet(const std::string &path) { return client().Get(path, {{kTestHookHeader, "1"}}); }
 
     httplib::Client client() const
     {
@@ -153,8 +160,11 @@ TEST_F(StackTest, AccountEndpointsAnswerWithTheShapesTheClientReads)
     const auto service = postAs(user, "/user/service", R"({"platform":"macos"})");
     ASSERT_TRUE(service);
     ASSERT_EQ(service->status, 200) << service->body;
-    // Whole amounts must still carry a fraction on the wire.
-    EXPECT_NE(service->body.find(R"("balance":0.0)"), std::string::npos) << service->body;
+    // Amounts carry a fraction on the wire, whole or not.
+    const auto balanceAt = service->body.find(R"("balance":)") + 10;
+    EXPECT_NE(service->body.substr(balanceAt, service->body.find(',', balanceAt) - balanceAt).find('.'),
+              std::string::npos)
+        << service->body;
     const Json record = jsonOf(service);
     EXPECT_EQ(record["api_key"], user.uid);
     EXPECT_TRUE(record["balance"].is_number_float());
@@ -162,7 +172,8 @@ TEST_F(StackTest, AccountEndpointsAnswerWithTheShapesTheClientReads)
     ASSERT_TRUE(record["created_at"].is_string());
     const auto expires = parseIso(record["expire_at"].get<std::string>());
     ASSERT_TRUE(expires.has_value());
-    EXPECT_LT(*expires, nowUtc()) << "a new account starts with an expired plan";
+    EXPECT_GT(*expires, nowUtc()) << "a new account starts with a running welcome month";
+    EXPECT_GT(record["balance"].get<double>(), 0.0) << "and a little money for its first chats";
 
     const auto rates = postAs(user, "/user/rates", "{}");
     ASSERT_TRUE(rates);
@@ -197,6 +208,7 @@ TEST_F(StackTest, TopUpThroughThePaymentPageThenSubscribe)
     const User user = signUp();
     ASSERT_FALSE(user.idToken.empty());
 
+    const double start = jsonOf(postAs(user, "/user/service", "{}"))["balance"];
     const auto poor = postAs(user, "/user/subscribe", R"({"rate_id":"rate-start"})");
     ASSERT_TRUE(poor);
     EXPECT_EQ(poor->status, 402);
@@ -228,10 +240,10 @@ TEST_F(StackTest, TopUpThroughThePaymentPageThenSubscribe)
         EXPECT_EQ(page->status, 200) << page->body;
         EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
         const auto service = jsonOf(postAs(user, "/user/service", R"({"platform":"macos"})"));
-        EXPECT_EQ(service["balance"], 300.0) << "visit " << visit << " must credit exactly once";
+        EXPECT_EQ(service["balance"], start + 300.0) << "visit " << visit << " must credit exactly once";
     }
 
-    const auto staged = post("/__test/account", Json({{"uid", user.uid}, {"balance", 1000.0}}).dump());
+    const auto staged = hook("/__test/account", Json({{"uid", user.uid}, {"balance", 1000.0}}).dump());
     ASSERT_TRUE(staged);
     ASSERT_EQ(staged->status, 200);
     const auto subscribed = postAs(user, "/user/subscribe", R"({"rate_id":"rate-start"})");
@@ -416,7 +428,7 @@ TEST_F(StackTest, TestHooksCaptureTheRequestAndArmFaults)
     const User user = signUp();
     ASSERT_FALSE(user.idToken.empty());
     ASSERT_TRUE(postAs(user, "/user/rates", "{}"));
-    const auto last = client().Get("/__test/requests/last");
+    const auto last = hookGet("/__test/requests/last");
     ASSERT_TRUE(last);
     const Json captured = Json::parse(last->body);
     EXPECT_EQ(captured["method"], "POST");
@@ -440,7 +452,7 @@ TEST_F(StackTest, TestHooksCaptureTheRequestAndArmFaults)
                           Case{"json_not_object", 200, "application/json", "[1,2,3]"},
                           Case{"empty_body", 200, "application/json", ""},
                           Case{"wrong_content_type", 200, "text/plain", nullptr}}) {
-        const auto armed = post("/__test/fault", Json({{"fault", c.fault}, {"times", 1}}).dump());
+        const auto armed = hook("/__test/fault", Json({{"fault", c.fault}, {"times", 1}}).dump());
         ASSERT_TRUE(armed);
         ASSERT_EQ(armed->status, 200) << armed->body;
         const auto faulted = postAs(user, "/user/service", R"({"platform":"macos"})");
@@ -457,7 +469,7 @@ TEST_F(StackTest, TestHooksCaptureTheRequestAndArmFaults)
         EXPECT_EQ(healthy->status, 200) << c.fault;
         EXPECT_EQ(healthy->get_header_value("Content-Type"), "application/json") << c.fault;
     }
-    const auto unknown = post("/__test/fault", R"({"fault":"no_such_fault"})");
+    const auto unknown = hook("/__test/fault", R"({"fault":"no_such_fault"})");
     ASSERT_TRUE(unknown);
     EXPECT_EQ(unknown->status, 400);
 }
@@ -536,10 +548,122 @@ TEST_F(StackTest, DisabledOrDeletedAccountsLoseEveryEndpointAndTheChat)
     admin("update", {{"localId", disabled.uid}, {"disableUser", true}});
     admin("delete", {{"localId", deleted.uid}});
     // Look-ups are remembered for a few seconds; the hook forgets them.
-    ASSERT_TRUE(post("/__test/reset", "{}"));
+    ASSERT_TRUE(hook("/__test/reset", "{}"));
     for (const User *user : {&disabled, &deleted}) {
         EXPECT_EQ(postAs(*user, "/user/service", "{}")->status, 401) << user->email;
         EXPECT_EQ(chatAs(*user)->status, 401) << user->email;
+    }
+}
+
+// The offline reply's updates, shown the way the client shows them.
+std::string shownReply(const std::string &received)
+{
+    std::string shown;
+    std::string_view rest(received);
+    while (!rest.empty()) {
+        const auto at = rest.find(kSeparator);
+        if (at == std::string_view::npos)
+            break;
+        const Json update = Json::parse(rest.substr(0, at));
+        const std::string content = update["message"]["content"];
+        shown = update["mode"] == "replace" ? content : shown + content;
+        rest.remove_prefix(at + kSeparator.size());
+    }
+    return shown;
+}
+
+// One token per started four characters, as devserver/README.md says.
+std::int64_t tokensOf(const std::string &utf8)
+{
+    std::int64_t points = 0;
+    for (const char c : utf8)
+        points += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return (points + 3) / 4;
+}
+
+TEST_F(StackTest, AFinishedReplyIsChargedAndRecordedAsChatUsage)
+{
+    const User user = signUp();
+    ASSERT_FALSE(user.idToken.empty());
+    const Json before = jsonOf(postAs(user, "/user/service", "{}"));
+    const std::string question = "Сколько стоит этот ответ? Посчитайте, пожалуйста, токены.";
+    const std::string history = "Здравствуйте!";
+    const Json body = {{"data",
+                        {{"user", "vesk_developer"},
+                         {"messages", Json::array({{{"role", "assistant"}, {"content", history}},
+                                                   {{"role", "user"}, {"content", question}}})},
+                         {"n", 1},
+                         {"max_tokens", 400}}},
+                       {"model", "openai/gpt-3.5-turbo"}};
+    httplib::Request req;
+    req.method = "POST";
+    req.path = "/gpts/vesk_gpt_api/chat";
+    req.headers = {{"api_key", user.uid}, {"Content-Type", "application/json"}};
+    req.body = body.dump();
+    std::string received;
+    req.content_receiver = [&](const char *data, size_t size, uint64_t, uint64_t) {
+        received.append(data, size);
+        return true;
+    };
+    httplib::Response res;
+    httplib::Error error{};
+    ASSERT_TRUE(client().send(req, res, error)) << httplib::to_string(error);
+    ASSERT_EQ(res.status, 200);
+    const std::string shown = shownReply(received);
+    ASSERT_FALSE(shown.empty());
+
+    // The plan's prices of the model asked for, in roubles per 1,000 tokens.
+    Json model;
+    for (const auto &[name, m] : before["rate"]["models"].items()) {
+        if (m["gpt_uid"] == "openai/gpt-3.5-turbo")
+            model = m;
+    }
+    ASSERT_TRUE(model.is_object()) << "the welcome plan lists the model the client asks for";
+    const std::int64_t microPerThousand =
+        (tokensOf(history) + tokensOf(question)) * std::llround(model["in_price"].get<double>() * 1e6) +
+        tokensOf(shown) * std::llround(model["out_price"].get<double>() * 1e6);
+    const std::int64_t kopecks = (microPerThousand + 10'000'000 - 1) / 10'000'000;
+    ASSERT_GT(kopecks, 0);
+
+    // The charge follows the stream's end; give it a moment.
+    Json after;
+    for (int i = 0; i < 50; ++i) {
+        after = jsonOf(postAs(user, "/user/service", "{}"));
+        if (after["balance"] != before["balance"])
+            break;
+        std::this_thread::sleep_for(milliseconds(100));
+    }
+    EXPECT_EQ(std::llround(after["balance"].get<double>() * 100), std::llround(before["balance"].get<double>() * 100) - kopecks);
+
+    const auto now = system_clock::now();
+    const Json window = {{"since", localIso(now - minutes(5))}, {"till", localIso(now + minutes(1))}};
+    const Json rows = jsonOf(postAs(user, "/user/transactions", window.dump()))["data"];
+    ASSERT_EQ(rows.size(), 1u) << rows.dump();
+    EXPECT_EQ(rows[0]["type"], "chat_usage");
+    EXPECT_EQ(std::llround(rows[0]["amount"].get<double>() * 100), -kopecks);
+}
+
+TEST_F(StackTest, AChatWithoutARunningPlanOrMoneyIsRefusedWithAJsonError)
+{
+    const User user = signUp();
+    ASSERT_FALSE(user.idToken.empty());
+    ASSERT_EQ(postAs(user, "/user/service", "{}")->status, 200);
+    const std::string chat = R"({"data":{"messages":[{"role":"user","content":"Hi"}],"max_tokens":5},"model":"m"})";
+    const std::string past = isoUtc(nowUtc() - minutes(1));
+    const std::string future = isoUtc(nowUtc() + hours(24));
+    struct Case {
+        Json account;
+        const char *error;
+    };
+    for (const Case &c : {Case{{{"expire_at", past}, {"balance", 100.0}}, "subscription_expired"},
+                          Case{{{"expire_at", future}, {"balance", 0.0}}, "insufficient_funds"}}) {
+        Json staged = c.account;
+        staged["uid"] = user.uid;
+        ASSERT_EQ(hook("/__test/account", staged.dump())->status, 200);
+        const auto res = client().Post("/gpts/vesk_gpt_api/chat", {{"api_key", user.uid}}, chat, "application/json");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 402) << c.error;
+        EXPECT_EQ(jsonOf(res)["error"], c.error);
     }
 }
 
@@ -550,7 +674,7 @@ TEST_F(StackTest, OpenChatStreamsLeaveRoomForAccountCalls)
     // Forty streams that stop after their first object and hold on: more
     // than any fixed pool of workers the server once had.
     constexpr int kStreams = 40;
-    ASSERT_TRUE(post("/__test/fault", Json({{"fault", "stall"}, {"param", 8000}, {"times", kStreams}}).dump()));
+    ASSERT_TRUE(hook("/__test/fault", Json({{"fault", "stall"}, {"param", 8000}, {"times", kStreams}}).dump()));
     const std::string body = R"({"data":{"messages":[{"role":"user","content":"Hi"}],"max_tokens":50},"model":"m"})";
     std::vector<std::unique_ptr<httplib::Client>> clients;
     std::vector<std::thread> streams;

@@ -65,7 +65,8 @@ inline QCoro::Task<nlohmann::ordered_json> hook(QString devserverUrl, QByteArray
                                                 nlohmann::ordered_json body = nullptr)
 {
     HttpClient dev{QUrl(devserverUrl)};
-    HttpRequest request{method, path, {}, {}};
+    // The hooks answer only requests that no web page could have sent.
+    HttpRequest request{method, path, {{"X-Vesk-Test-Hook", "1"}}, {}};
     if (!body.is_null()) {
         request.headers.emplace_back("Content-Type", "application/json");
         request.body = QByteArray::fromStdString(body.dump());

@@ -101,8 +101,9 @@ TEST_F(WireE2e, EachEndpointPutsTheExactBytesOnTheWire)
     EXPECT_EQ(sent["headers"]["content-type"], "application/json");
     EXPECT_EQ(sent["headers"]["user_token"], credentialMark(user_.idToken));
     EXPECT_EQ(service.apiKey(), user_.uid);
-    EXPECT_EQ(service.balance(), 0.0);
-    EXPECT_TRUE(service.isExpired()); // new accounts start expired
+    // A new account starts with a running welcome month and a little money.
+    EXPECT_GT(service.balance(), 0.0);
+    EXPECT_FALSE(service.isExpired());
 
     const ApiBillingRates rates = await(client->rates());
     EXPECT_EQ(lastRequest()["body"], "{}");
@@ -134,6 +135,7 @@ TEST_F(WireE2e, EachEndpointPutsTheExactBytesOnTheWire)
 
     // Subscribing needs money: 402 passes through unchanged, then it works.
     const QString rateId = rates.data().first().uid();
+    await(hook("POST", QStringLiteral("/__test/account"), {{"uid", user_.uid.toStdString()}, {"balance", 1.0}}));
     try {
         await(client->subscribe(rateId));
         ADD_FAILURE() << "subscribed without money";
@@ -278,6 +280,42 @@ TEST_F(WireE2e, ChatRefusalsFailBeforeAnyStream)
         }
         EXPECT_EQ(got, c.expect) << (c.fault ? c.fault : c.key->toStdString());
     }
+}
+
+TEST_F(WireE2e, ChatWithoutARunningPlanOrMoneyIsRefusedWith402)
+{
+    const auto isoIn = [](qint64 seconds) {
+        return QDateTime::currentDateTimeUtc().addSecs(seconds).toString(Qt::ISODateWithMs).toStdString();
+    };
+    struct Case {
+        const char *name;
+        Json account;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"plan expired, money left", {{"balance", 500.0}, {"expire_at", isoIn(-60)}}, "subscription_expired"},
+        {"plan running, no money", {{"balance", 0.0}, {"expire_at", isoIn(86400)}}, "insufficient_funds"},
+        {"plan running, in debt", {{"balance", -0.5}, {"expire_at", isoIn(86400)}}, "insufficient_funds"},
+    };
+    for (const auto &c : cases) {
+        Json staged = c.account;
+        staged["uid"] = user_.uid.toStdString();
+        await(hook("POST", QStringLiteral("/__test/account"), staged));
+        auto client = chat();
+        try {
+            await(client->requestStream(prompt(QStringLiteral("Hi"))));
+            ADD_FAILURE() << c.name << ": a stream came";
+        } catch (const HttpStatusError &e) {
+            EXPECT_EQ(e.status(), 402) << c.name;
+            const auto body = Json::parse(e.body().toStdString(), nullptr, false);
+            EXPECT_EQ(body.value("error", ""), c.error) << c.name;
+        }
+    }
+    // Money and a running plan again: the chat answers.
+    await(hook("POST", QStringLiteral("/__test/account"),
+               {{"uid", user_.uid.toStdString()}, {"balance", 10.0}, {"expire_at", isoIn(86400)}}));
+    auto client = chat();
+    EXPECT_FALSE(test::collect(*await(client->requestStream(prompt(QStringLiteral("Hi"))))).events.empty());
 }
 
 TEST_F(WireE2e, ChatStreamFaults)

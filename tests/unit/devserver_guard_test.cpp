@@ -12,11 +12,14 @@
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -151,6 +154,9 @@ std::string request(const std::string &method, const std::string &path, const st
     return text + "\r\n" + body;
 }
 
+// What a tool adds to reach a test hook (never a web page).
+const std::string kHook = std::string(kTestHookHeader) + ": 1\r\n";
+
 ServerOptions withHooks()
 {
     ServerOptions options;
@@ -161,8 +167,8 @@ ServerOptions withHooks()
 TEST(DevServerHooks, AnswerOnlyWhenSwitchedOnAndAddressedByLoopbackName)
 {
     const Running off{ServerOptions{}};
-    EXPECT_EQ(statusOf(exchange(off.port(), request("POST", "/__test/reset", off.host(), {}, "{}"))), 404);
-    EXPECT_EQ(statusOf(exchange(off.port(), request("GET", "/__test/requests/last", off.host()))), 404);
+    EXPECT_EQ(statusOf(exchange(off.port(), request("POST", "/__test/reset", off.host(), kHook, "{}"))), 404);
+    EXPECT_EQ(statusOf(exchange(off.port(), request("GET", "/__test/requests/last", off.host(), kHook))), 404);
 
     const Running on{withHooks()};
     const std::string port = std::to_string(on.port());
@@ -173,7 +179,7 @@ TEST(DevServerHooks, AnswerOnlyWhenSwitchedOnAndAddressedByLoopbackName)
     for (const Case &c : {Case{"127.0.0.1:" + port, 200}, Case{"localhost:" + port, 200},
                           Case{"evil.example:" + port, 404}, Case{"127.0.0.1", 404},
                           Case{"127.0.0.1:" + port + ".evil.example", 404}, Case{"", 404}})
-        EXPECT_EQ(statusOf(exchange(on.port(), request("POST", "/__test/reset", c.host, {}, "{}"))), c.status)
+        EXPECT_EQ(statusOf(exchange(on.port(), request("POST", "/__test/reset", c.host, kHook, "{}"))), c.status)
             << c.host;
 }
 
@@ -182,19 +188,19 @@ TEST(DevServerHooks, TheRequestRecordNeverHandsOutACredential)
     const Running server{withHooks()};
     const std::string token = "eyJhbGciOiJub25lIn0.eyJzdWIiOiJ4In0.c2VjcmV0";
     exchange(server.port(), request("POST", "/user/service", server.host(), "user_token: " + token + "\r\n", "{}"));
-    std::string record = bodyOf(exchange(server.port(), request("GET", "/__test/requests/last", server.host())));
+    std::string record = bodyOf(exchange(server.port(), request("GET", "/__test/requests/last", server.host(), kHook)));
     EXPECT_EQ(Json::parse(record)["headers"]["user_token"], credentialMark(token)) << record;
     EXPECT_EQ(record.find(token), std::string::npos);
 
     exchange(server.port(), request("POST", "/gpts/vesk_gpt_api/chat", server.host(), "api_key: service-key-7\r\n", "{}"));
-    record = bodyOf(exchange(server.port(), request("GET", "/__test/requests/last", server.host())));
+    record = bodyOf(exchange(server.port(), request("GET", "/__test/requests/last", server.host(), kHook)));
     EXPECT_EQ(record.find("service-key-7"), std::string::npos) << record;
 
     const std::string form = "grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Ajwt-bearer&assertion=" + token;
     exchange(server.port(), "POST /oauth2/token HTTP/1.1\r\nHost: " + server.host() +
                                 "\r\nConnection: close\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                                 "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form);
-    record = bodyOf(exchange(server.port(), request("GET", "/__test/requests/last", server.host())));
+    record = bodyOf(exchange(server.port(), request("GET", "/__test/requests/last", server.host(), kHook)));
     EXPECT_EQ(Json::parse(record)["body"],
               "grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Ajwt-bearer&assertion=" + credentialMark(token));
 }
@@ -280,14 +286,102 @@ TEST(DevServerBodies, EveryFramingMeetsTheCapAndNestingIsBounded)
 
     // Within the cap but nested past any sensible depth.
     const std::string nested = std::string(600'000, '[');
-    EXPECT_EQ(statusOf(exchange(server.port(), request("POST", "/__test/fault", server.host(), {}, nested))), 400);
+    EXPECT_EQ(statusOf(exchange(server.port(), request("POST", "/__test/fault", server.host(), kHook, nested))), 400);
     // A date with a fraction of forty thousand digits.
     const std::string date = "2026-12-15T10:41:24." + std::string(40'000, '7') + "Z";
-    EXPECT_EQ(statusOf(exchange(server.port(), request("POST", "/__test/account", server.host(), {},
+    EXPECT_EQ(statusOf(exchange(server.port(), request("POST", "/__test/account", server.host(), kHook,
                                                        R"({"uid":"u1","expire_at":")" + date + "\"}"))),
               400);
     // And the server is still whole.
     EXPECT_EQ(statusOf(exchange(server.port(), request("GET", "/healthz", server.host()))), 200);
+}
+
+TEST(DevServerHooks, RequestsAWebPageCouldSendChangeNothing)
+{
+    const Running server{withHooks()};
+    const std::string stage = R"({"uid":"u-page","balance":999999.0})";
+    struct Case {
+        const char *name;
+        std::string headers;
+        std::string contentType;
+    };
+    for (const Case &c : {Case{"a form-like text POST", kHook, "text/plain"},
+                          Case{"JSON without the hook header", "", "application/json"},
+                          Case{"from a page's origin", kHook + "Origin: http://evil.example\r\n", "application/json"},
+                          Case{"from a null origin", kHook + "Origin: null\r\n", "application/json"},
+                          Case{"cross-site by fetch metadata", kHook + "Sec-Fetch-Site: cross-site\r\n",
+                               "application/json"},
+                          Case{"same-site by fetch metadata", kHook + "Sec-Fetch-Site: same-site\r\n",
+                               "application/json"}}) {
+        const std::string answer = exchange(
+            server.port(), "POST /__test/account HTTP/1.1\r\nHost: " + server.host() + "\r\nConnection: close\r\n" +
+                               c.headers + "Content-Type: " + c.contentType +
+                               "\r\nContent-Length: " + std::to_string(stage.size()) + "\r\n\r\n" + stage);
+        EXPECT_EQ(statusOf(answer), 403) << c.name;
+    }
+    // Nothing was staged: the account is made now, with what a new one has.
+    const std::string made =
+        bodyOf(exchange(server.port(), request("POST", "/__test/account", server.host(), kHook, R"({"uid":"u-page"})")));
+    EXPECT_NE(Json::parse(made)["balance"], 999999.0) << made;
+    EXPECT_EQ(statusOf(exchange(server.port(), request("GET", "/__test/requests/last", server.host(),
+                                                       kHook + "Sec-Fetch-Site: none\r\n"))),
+              404) // no wire request yet, but the hook answered
+        << "a tool's request is still served";
+}
+
+TEST(DevServerFraming, NothingAfterAFramingErrorIsReadAsARequest)
+{
+    ConnectionLimits limits;
+    limits.bodyBytes = 64 * 1024;
+    const Running server{withHooks(), limits};
+    const std::string smuggled = "GET /healthz HTTP/1.1\r\nHost: " + server.host() + "\r\n\r\n";
+    const std::string post = "POST /__test/reset HTTP/1.1\r\nHost: " + server.host() + "\r\n" + kHook +
+                             "Content-Type: application/json\r\n";
+    struct Case {
+        const char *name;
+        std::string bytes;
+    };
+    for (const Case &c : {
+             Case{"a chunk size that is no number", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n" + smuggled},
+             Case{"a head with bare line feeds", "POST /__test/reset HTTP/1.1\nHost: " + server.host() +
+                                                     "\nContent-Length: 2\n\n{}" + smuggled},
+             Case{"a body beyond its declared cap", post + "Content-Length: 1000000\r\n\r\n" +
+                                                        std::string(70 * 1024, ' ') + smuggled},
+             Case{"a header that is not text", post + "X-Note: \xff\r\nContent-Length: " +
+                                                  std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled},
+         }) {
+        const int sock = connectTo(server.port());
+        ASSERT_GE(sock, 0);
+        sendAll(sock, c.bytes);
+        bool closed = false;
+        const std::string answer = readAll(sock, seconds(5), &closed);
+        ::close(sock);
+        EXPECT_GE(statusOf(answer), 400) << c.name << ": " << answer;
+        EXPECT_EQ(answer.find("HTTP/1.1 200"), std::string::npos) << c.name << ": the smuggled request was served";
+        EXPECT_TRUE(closed) << c.name;
+        EXPECT_NE(answer.find("Connection: close"), std::string::npos) << c.name;
+    }
+    // A request that went well keeps its connection for the next one.
+    const int sock = connectTo(server.port());
+    sendAll(sock, smuggled + smuggled);
+    const std::string both = readAll(sock, milliseconds(1500));
+    ::close(sock);
+    EXPECT_NE(both.find("HTTP/1.1 200"), both.rfind("HTTP/1.1 200")) << both;
+}
+
+TEST(DevServerBodies, AnObjectWithTooManyMembersIsRefusedWhileRead)
+{
+    const Running server{withHooks()};
+    std::string body = R"({"uid":"u-many")";
+    for (int i = 0; i < 20'000; ++i)
+        body += ",\"m" + std::to_string(i) + "\":0";
+    body += "}";
+    const std::string answer = exchange(server.port(), request("POST", "/__test/account", server.host(), kHook, body));
+    EXPECT_EQ(statusOf(answer), 400) << bodyOf(answer);
+    // The same without the padding is taken.
+    EXPECT_EQ(statusOf(exchange(server.port(), request("POST", "/__test/account", server.host(), kHook,
+                                                       R"({"uid":"u-many"})"))),
+              200);
 }
 
 TEST(DevServerConnections, TricklingCallersAreCutAndHoldNobodyUp)
@@ -323,6 +417,152 @@ TEST(DevServerConnections, TricklingCallersAreCutAndHoldNobodyUp)
         EXPECT_TRUE(cut[i] || closed) << "connection " << i << " was still open after "
                                       << duration_cast<milliseconds>(SteadyClock::now() - started).count() << " ms";
         ::close(slow[i]);
+    }
+}
+
+// A self-signed certificate for 127.0.0.1 and its key, as PEM files.
+struct TlsPair {
+    std::filesystem::path dir;
+    std::string certificate, privateKey;
+
+    TlsPair()
+    {
+        dir = std::filesystem::temp_directory_path() / ("vesk-guard-tls-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        certificate = (dir / "cert.pem").string();
+        privateKey = (dir / "key.pem").string();
+        std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(2048), &EVP_PKEY_free);
+        std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), &X509_free);
+        X509_set_version(cert.get(), 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+        X509_gmtime_adj(X509_getm_notBefore(cert.get()), -60);
+        X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
+        X509_set_pubkey(cert.get(), key.get());
+        X509_NAME *name = X509_get_subject_name(cert.get());
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("127.0.0.1"), -1,
+                                   -1, 0);
+        X509_set_issuer_name(cert.get(), name);
+        X509V3_CTX ctx;
+        X509V3_set_ctx_nodb(&ctx);
+        X509V3_set_ctx(&ctx, cert.get(), cert.get(), nullptr, nullptr, 0);
+        X509_EXTENSION *san = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "IP:127.0.0.1");
+        X509_add_ext(cert.get(), san, -1);
+        X509_EXTENSION_free(san);
+        X509_sign(cert.get(), key.get(), EVP_sha256());
+        std::FILE *out = std::fopen(certificate.c_str(), "w");
+        PEM_write_X509(out, cert.get());
+        std::fclose(out);
+        out = std::fopen(privateKey.c_str(), "w");
+        PEM_write_PrivateKey(out, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+        std::fclose(out);
+    }
+    ~TlsPair() { std::filesystem::remove_all(dir); }
+};
+
+// The payment page's listener over TLS, in this process.
+class RunningTls {
+public:
+    RunningTls(const TlsPair &tls, ConnectionLimits limits)
+    {
+        dir_ = tls.dir / "db";
+        std::filesystem::create_directories(dir_);
+        ServerOptions options;
+        options.dbPath = (dir_ / "db.sqlite").string();
+        options.authEmulator = "127.0.0.1:1";
+        backend_ = std::make_unique<DevServer>(std::move(options));
+        https_ = std::make_unique<GuardedServer>(limits, TlsFiles{tls.certificate, tls.privateKey});
+        EXPECT_TRUE(https_->is_valid());
+        backend_->installPaymentPage(*https_);
+        port_ = https_->bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { https_->listen_after_bind(); });
+        while (!https_->is_running())
+            std::this_thread::sleep_for(milliseconds(5));
+    }
+    ~RunningTls()
+    {
+        backend_->shutdown();
+        https_->stop();
+        thread_.join();
+    }
+    int port() const { return port_; }
+
+private:
+    std::filesystem::path dir_;
+    std::unique_ptr<DevServer> backend_;
+    std::unique_ptr<GuardedServer> https_;
+    std::thread thread_;
+    int port_ = 0;
+};
+
+TEST(DevServerConnections, TricklingTlsCallersAreCutAndHoldThePaymentPageUpForNobody)
+{
+    const TlsPair tls;
+    ConnectionLimits limits;
+    limits.headerTime = milliseconds(1000);
+    const RunningTls server(tls, limits);
+    EXPECT_FALSE(GuardedServer(limits, TlsFiles{tls.certificate, "/nonexistent/key.pem"}).is_valid());
+
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> client(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
+    SSL_CTX_load_verify_locations(client.get(), tls.certificate.c_str(), nullptr);
+    SSL_CTX_set_verify(client.get(), SSL_VERIFY_PEER, nullptr);
+
+    // Two kinds of slow caller, more of them than the old listener had
+    // threads: some trickle their TLS hello, some finish the handshake and
+    // then trickle their request head; one byte each every 300 ms.
+    struct Slow {
+        int sock = -1;
+        SSL *ssl = nullptr;
+        bool cut = false;
+    };
+    std::vector<Slow> slow;
+    for (int i = 0; i < 24; ++i) {
+        Slow s;
+        s.sock = connectTo(server.port());
+        ASSERT_GE(s.sock, 0);
+        if (i % 2 == 1) {
+            s.ssl = SSL_new(client.get());
+            SSL_set_fd(s.ssl, s.sock);
+            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(s.ssl), "127.0.0.1");
+            ASSERT_EQ(SSL_connect(s.ssl), 1) << "handshake " << i;
+        }
+        // A read below must not hang the test when the server failed to cut.
+        const timeval wait{0, 500'000};
+        setsockopt(s.sock, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        slow.push_back(s);
+    }
+    const std::string hello = "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03";
+    const std::string head = "GET /pay/form?price=1.0 HTTP/1.1\r\n";
+    bool pageAnswered = false;
+    for (int round = 0; round < 20; ++round) {
+        for (auto &s : slow) {
+            if (s.cut)
+                continue;
+            const char byte = s.ssl ? head[std::size_t(round) % head.size()] : hello[std::size_t(round) % hello.size()];
+            s.cut = s.ssl ? SSL_write(s.ssl, &byte, 1) != 1 : !sendAll(s.sock, std::string_view(&byte, 1));
+        }
+        if (!pageAnswered) {
+            httplib::SSLClient page("127.0.0.1", server.port());
+            page.set_ca_cert_path(tls.certificate.c_str());
+            page.enable_server_certificate_verification(true);
+            page.set_read_timeout(seconds(2));
+            page.set_connection_timeout(seconds(2));
+            const auto res = page.Get("/pay/vesk_local?pay_for=no-such-order&price=1.0&user_email=a%40b.c");
+            pageAnswered = res && res->status == 404;
+        }
+        std::this_thread::sleep_for(milliseconds(300));
+    }
+    EXPECT_TRUE(pageAnswered) << "the payment page answered nobody while the slow callers trickled";
+    for (std::size_t i = 0; i < slow.size(); ++i) {
+        bool closed = slow[i].cut;
+        if (!closed && slow[i].ssl) {
+            char byte = 0;
+            closed = SSL_read(slow[i].ssl, &byte, 1) <= 0;
+        } else if (!closed) {
+            readAll(slow[i].sock, milliseconds(100), &closed);
+        }
+        EXPECT_TRUE(closed) << "slow TLS caller " << i << " was still served after six seconds";
+        SSL_free(slow[i].ssl);
+        ::close(slow[i].sock);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "devserver/chat_stream.h"
 #include "devserver/dev_server.h"
 #include "devserver/iso_time.h"
+#include "devserver/json_guard.h"
 #include "devserver/json_text.h"
 
 #include <gtest/gtest.h>
@@ -337,6 +338,69 @@ TEST(HtmlEscape, NeutralisesMarkupFromTheQuery)
 {
     EXPECT_EQ(htmlEscape(R"(<script>alert("x")</script> & 'y')"),
               "&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; &amp; &#39;y&#39;");
+}
+
+// n members "k0".."k{n-1}" (the last one named again when repeat is set).
+std::string manyMembers(int n, bool repeat = false)
+{
+    std::string text = "{";
+    for (int i = 0; i < n; ++i)
+        text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    if (repeat)
+        text += ",\"k0\":\"again\"";
+    return text + "}";
+}
+
+TEST(ParseBounded, ReadsWhatTheLibraryReadsMemberForMember)
+{
+    // Order, number kinds, nesting, and a repeated name (first place, last
+    // value), below and above the size where objects get their name index.
+    for (const std::string &text :
+         {std::string(R"({"b":1,"a":-2,"c":3.0,"d":18446744073709551615,"e":[true,null,{"x":"y"}],"a":"last"})"),
+          std::string(R"([{},[],"",0,{"":{"":[]}}])"), std::string("\"just a string\""), std::string("42"),
+          manyMembers(15, true), manyMembers(17, true), manyMembers(5000, true),
+          R"({"outer":)" + manyMembers(40, true) + R"(,"outer":)" + manyMembers(3) + "}"}) {
+        const Json expected = Json::parse(text);
+        const Json read = parseBounded(text);
+        ASSERT_FALSE(read.is_discarded()) << text.substr(0, 80);
+        EXPECT_EQ(read, expected) << text.substr(0, 80);
+        EXPECT_EQ(read.dump(), expected.dump()) << text.substr(0, 80);
+        if (read.is_object() && read.contains("d")) {
+            EXPECT_TRUE(read["d"].is_number_unsigned());
+        }
+    }
+}
+
+TEST(ParseBounded, GivesUpOnTextBeyondItsBounds)
+{
+    // An array and its n elements: n + 1 values.
+    const auto zeros = [](int n) {
+        std::string text = "[";
+        for (int i = 0; i < n; ++i)
+            text += i ? ",0" : "0";
+        return text + "]";
+    };
+    JsonBounds small;
+    small.maxMembers = 20;
+    small.maxDepth = 4;
+    small.maxValues = 100;
+    struct Case {
+        std::string text;
+        bool read;
+    };
+    for (const Case &c : {Case{manyMembers(20), true}, Case{manyMembers(21), false},
+                          // Every object counts on its own.
+                          Case{"[" + manyMembers(20) + "," + manyMembers(20) + "]", true},
+                          Case{R"({"a":)" + manyMembers(21) + "}", false},
+                          Case{"[[[[1]]]]", true}, Case{"[[[[[1]]]]]", false},
+                          Case{zeros(99), true}, Case{zeros(100), false},
+                          Case{"{\"a\":1", false}, Case{"{\"a\":1}x", false}, Case{"", false}}) {
+        EXPECT_EQ(!parseBounded(c.text, small).is_discarded(), c.read) << c.text.substr(0, 60);
+    }
+    // With the default bounds, an object a token header could carry within
+    // the body cap is given up at its first member too many.
+    EXPECT_TRUE(parseBounded(manyMembers(199'990)).is_discarded());
+    EXPECT_FALSE(parseBounded(manyMembers(10'000)).is_discarded());
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -180,6 +181,31 @@ INSTANTIATE_TEST_SUITE_P(
              false},
         Case{"no_iat",
              [] { return assertion(keys().account.get(), goodHeader(), with(goodClaims(), "iat", nullptr)); },
+             false},
+        // A lifetime worked out as exp - iat wraps around for these and
+        // once came out short enough to grant a token.
+        Case{"lifetime_overflows_the_integers",
+             [] {
+                 return assertion(keys().account.get(), goodHeader(),
+                                  with(with(goodClaims(), "exp", INT64_MAX), "iat", INT64_MIN));
+             },
+             false},
+        Case{"iat_beyond_the_signed_range",
+             [] {
+                 return assertion(keys().account.get(), goodHeader(),
+                                  with(goodClaims(), "iat", std::uint64_t(INT64_MAX) + 1));
+             },
+             false},
+        // Signed and sound but for a header no wire needs: refused while
+        // it is read, before its members can cost time.
+        Case{"header_with_ten_thousand_members",
+             [] {
+                 std::string header = R"({"alg":"RS256","typ":"JWT")";
+                 for (int i = 0; i < 10'000; ++i)
+                     header += ",\"x" + std::to_string(i) + "\":0";
+                 const std::string input = base64UrlEncode(header + "}") + "." + base64UrlEncode(goodClaims().dump());
+                 return input + "." + base64UrlEncode(rs256(keys().account.get(), input));
+             },
              false},
         Case{"two_segments", [] { return std::string("eyJhbGciOiJSUzI1NiJ9.eyJpc3MiOiJ4In0"); }, false},
         Case{"not_base64", [] { return std::string("***.***.***"); }, false}),

@@ -1,10 +1,12 @@
 // The devserver's SQLite store on a real file: what a new account looks like,
 // and that money moves exactly once and only when it should.
 
+#include "devserver/chat_billing.h"
 #include "devserver/store.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <numeric>
 #include <set>
@@ -58,13 +60,14 @@ TEST_F(StoreTest, SeedsSeveralPlansWithTheirModelsInOrder)
     EXPECT_EQ(reopened.plans().size(), plans.size());
 }
 
-TEST_F(StoreTest, ANewAccountHasAnExpiredPlanNoMoneyAndAVariedHistory)
+TEST_F(StoreTest, ANewAccountHasARunningWelcomeMonthSomeMoneyAndAVariedHistory)
 {
     Store store(dbPath());
     const Account account = store.ensureAccount("uid-1", "anna@example.com", now_);
-    EXPECT_EQ(account.balanceKopecks, 0);
+    EXPECT_GT(account.balanceKopecks, 0) << "the first chat must be paid for";
     EXPECT_EQ(account.email, "anna@example.com");
-    EXPECT_LT(*parseIso(account.expireAt), now_);
+    EXPECT_GT(*parseIso(account.expireAt), now_ + hours(24 * 7)) << "the welcome month still runs";
+    EXPECT_EQ(store.chatAccess("uid-1", now_), ChatAccess::Open);
     EXPECT_TRUE(store.plan(account.rateUid).has_value());
 
     const auto all = store.ledger("uid-1", now_ - hours(24 * 400), now_);
@@ -80,9 +83,9 @@ TEST_F(StoreTest, ANewAccountHasAnExpiredPlanNoMoneyAndAVariedHistory)
         EXPECT_GE(all[i - 1].createdAt, all[i].createdAt) << "newest first";
 
     // The window filters by creation time.
-    const auto lastMonth = store.ledger("uid-1", now_ - hours(24 * 30), now_);
-    EXPECT_LT(lastMonth.size(), all.size());
-    EXPECT_FALSE(lastMonth.empty());
+    const auto lastDays = store.ledger("uid-1", now_ - hours(24 * 5), now_);
+    EXPECT_LT(lastDays.size(), all.size());
+    EXPECT_FALSE(lastDays.empty());
 
     // Seeing the person again changes nothing but a changed address.
     const Account again = store.ensureAccount("uid-1", "anna@new.example", now_ + hours(1));
@@ -97,8 +100,9 @@ TEST_F(StoreTest, SubscribingNeedsTheMoneyAndThenDebitsItOnce)
     store.ensureAccount("uid-2", "bob@example.com", now_);
     const RatePlan plan = store.plans().at(1);
 
+    store.patchAccount("uid-2", AccountPatch{{}, plan.priceKopecks - 1, {}, {}}, now_);
     EXPECT_EQ(store.subscribe("uid-2", plan.uid, now_), SubscribeResult::InsufficientFunds);
-    EXPECT_EQ(store.account("uid-2")->balanceKopecks, 0);
+    EXPECT_EQ(store.account("uid-2")->balanceKopecks, plan.priceKopecks - 1);
     EXPECT_EQ(store.subscribe("uid-2", "no-such-plan", now_), SubscribeResult::UnknownPlan);
     EXPECT_EQ(store.subscribe("nobody", plan.uid, now_), SubscribeResult::UnknownAccount);
 
@@ -126,11 +130,11 @@ TEST_F(StoreTest, APaidOrderCreditsTheBalanceOnceAndOnlyForItsOwnAmountAndPayer)
     EXPECT_EQ(store.payOrder(order.uid, "carol@example.com", 99900, now_), PaymentResult::Mismatch);
     EXPECT_EQ(store.payOrder(order.uid, "mallory@example.com", 25050, now_), PaymentResult::Mismatch);
     EXPECT_EQ(store.payOrder("no-such-order", "carol@example.com", 25050, now_), PaymentResult::UnknownOrder);
-    EXPECT_EQ(store.account("uid-3")->balanceKopecks, 0);
+    EXPECT_EQ(store.account("uid-3")->balanceKopecks, account.balanceKopecks);
 
     EXPECT_EQ(store.payOrder(order.uid, "carol@example.com", 25050, now_), PaymentResult::Credited);
     EXPECT_EQ(store.payOrder(order.uid, "carol@example.com", 25050, now_), PaymentResult::AlreadyPaid);
-    EXPECT_EQ(store.account("uid-3")->balanceKopecks, 25050);
+    EXPECT_EQ(store.account("uid-3")->balanceKopecks, account.balanceKopecks + 25050);
     EXPECT_EQ(store.order(order.uid)->status, "paid");
     const auto latest = store.ledger("uid-3", now_, now_);
     ASSERT_EQ(latest.size(), 1u);
@@ -147,6 +151,115 @@ TEST_F(StoreTest, KeepsTextFromOutsideAsDataNotAsSql)
     EXPECT_EQ(store.subscribe(hostile, hostile, now_), SubscribeResult::UnknownPlan);
     EXPECT_TRUE(store.account(hostile).has_value());
     EXPECT_EQ(account.uid, hostile);
+}
+
+TEST_F(StoreTest, AChatNeedsARunningPlanAndMoney)
+{
+    Store store(dbPath());
+    store.ensureAccount("uid-4", "dan@example.com", now_);
+    struct Case {
+        const char *name;
+        std::int64_t balanceKopecks;
+        TimePoint expireAt;
+        ChatAccess access;
+    };
+    for (const Case &c : {Case{"running, a kopeck left", 1, now_ + hours(1), ChatAccess::Open},
+                          Case{"expiring this very moment", 100, now_, ChatAccess::Open},
+                          Case{"expired a second ago", 100000, now_ - seconds(1), ChatAccess::PlanExpired},
+                          Case{"expired and empty", 0, now_ - hours(1), ChatAccess::PlanExpired},
+                          Case{"empty", 0, now_ + hours(1), ChatAccess::NoMoney},
+                          Case{"in debt", -250, now_ + hours(1), ChatAccess::NoMoney}}) {
+        store.patchAccount("uid-4", AccountPatch{{}, c.balanceKopecks, isoUtc(c.expireAt), {}}, now_);
+        EXPECT_EQ(store.chatAccess("uid-4", now_), c.access) << c.name;
+    }
+    EXPECT_EQ(store.chatAccess("nobody", now_), ChatAccess::UnknownAccount);
+}
+
+TEST(ChatPrice, TokensAreStartedGroupsOfFourCharacters)
+{
+    struct Case {
+        std::string text;
+        std::int64_t tokens;
+    };
+    for (const Case &c : {Case{"", 0}, Case{"abcd", 1}, Case{"abcde", 2}, Case{"Привет", 2},
+                          Case{"🙂🙂🙂🙂", 1}, Case{"Привет, мир!", 3}})
+        EXPECT_EQ(estimateTokens(c.text), c.tokens) << c.text;
+}
+
+TEST(ChatPrice, RoublesPerThousandTokensRoundedUpToAKopeck)
+{
+    const Model model{"m", "openai/gpt-3.5-turbo", "GPT-3.5 Turbo", 0.15, 0.2, 4096, std::nullopt};
+    struct Case {
+        std::int64_t in, out, kopecks;
+    };
+    // 10,000 in at 0.15 and 5,000 out at 0.2 per 1,000: 1.5 + 1.0 roubles.
+    for (const Case &c : {Case{10'000, 5'000, 250}, Case{1, 0, 1}, Case{0, 0, 0}, Case{1000, 0, 15},
+                          Case{0, 1001, 21}, Case{6667, 0, 101}})
+        EXPECT_EQ(chatCostKopecks(model, c.in, c.out), c.kopecks) << c.in << " + " << c.out;
+}
+
+TEST_F(StoreTest, AFinishedReplyIsChargedAtThePlansPriceForTheModelAsked)
+{
+    Store store(dbPath());
+    const Account start = store.ensureAccount("uid-5", "eve@example.com", now_);
+    const RatePlan plan = *store.plan(start.rateUid);
+    // The plan's second model, asked for by its wire name.
+    const Model &asked = plan.models.at(1);
+    const auto charge = store.chargeChat("uid-5", asked.gptUid, 4000, 2000, now_ + minutes(1));
+    ASSERT_TRUE(charge.has_value());
+    const std::int64_t expected =
+        std::int64_t(std::ceil((4000 * asked.inPrice + 2000 * asked.outPrice) * 100.0 / 1000.0 - 1e-9));
+    EXPECT_EQ(charge->kopecks, expected);
+    EXPECT_EQ(charge->modelName, asked.name);
+    EXPECT_EQ(store.account("uid-5")->balanceKopecks, start.balanceKopecks - expected);
+    const auto latest = store.ledger("uid-5", now_ + minutes(1), now_ + minutes(1));
+    ASSERT_EQ(latest.size(), 1u);
+    EXPECT_EQ(latest[0].type, "chat_usage");
+    EXPECT_EQ(latest[0].amountKopecks, -expected);
+
+    // A model the plan lacks is priced as the plan's first; a long reply may
+    // take the balance below zero, and then the next chat is refused.
+    const Model &first = plan.models.front();
+    const auto big = store.chargeChat("uid-5", "no/such-model", 0, 10'000'000, now_ + minutes(2));
+    ASSERT_TRUE(big.has_value());
+    EXPECT_EQ(big->modelName, first.name);
+    EXPECT_LT(store.account("uid-5")->balanceKopecks, 0);
+    EXPECT_EQ(store.chatAccess("uid-5", now_ + minutes(3)), ChatAccess::NoMoney);
+    EXPECT_FALSE(store.chargeChat("nobody", asked.gptUid, 1, 1, now_).has_value());
+}
+
+TEST_F(StoreTest, WindowEdgesBeyondFourDigitYearsStillFindTheRows)
+{
+    Store store(dbPath());
+    store.ensureAccount("uid-6", "fay@example.com", now_);
+    const auto all = store.ledger("uid-6", now_ - hours(24 * 400), now_).size();
+    ASSERT_GT(all, 0u);
+    struct Case {
+        const char *since;
+        const char *till;
+    };
+    // West of UTC the last hour of 9999 is already 10000 in UTC; east of it
+    // the first hour of year 0 is still year -1.
+    for (const Case &c : {Case{"2000-01-01T00:00:00Z", "9999-12-31T23:00:00-05:00"},
+                          Case{"0000-01-01T00:30:00+01:00", "9999-12-31T23:59:59.999Z"},
+                          Case{"0000-01-01T00:00:00+14:00", "9999-12-31T20:00:00-14:00"}}) {
+        const auto since = parseIso(c.since);
+        const auto till = parseIso(c.till);
+        ASSERT_TRUE(since && till) << c.since << " " << c.till;
+        EXPECT_EQ(store.ledger("uid-6", *since, *till).size(), all) << c.since << " .. " << c.till;
+    }
+}
+
+TEST_F(StoreTest, TheStacksEditsFindAccountsByAddressWhateverTheCase)
+{
+    Store store(dbPath());
+    store.ensureAccount("uid-7", "Gina@Example.com", now_);
+    const auto changed = store.patchAccountsByEmail("gina@example.COM", AccountPatch{{}, 0, isoUtc(now_ - minutes(1)), {}});
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(changed[0].uid, "uid-7");
+    EXPECT_EQ(store.account("uid-7")->balanceKopecks, 0);
+    EXPECT_EQ(store.chatAccess("uid-7", now_), ChatAccess::PlanExpired);
+    EXPECT_TRUE(store.patchAccountsByEmail("nobody@example.com", AccountPatch{{}, 0, {}, {}}).empty());
 }
 
 } // namespace
