@@ -12,6 +12,9 @@
 #include "vesk_gpt_app/screens/chat_screen/chat_message_list.h"
 #include "vesk_gpt_app/screens/chat_screen/chat_welcome_message.h"
 #include "vesk_gpt_app/screens/chat_settings/chat_settings_screen.h"
+#include "vesk_gpt_app/vesk_gpt_app.h"
+#include "vesk_gpt_app/widgets/balance_badge.h"
+#include "vesk_gpt_app/widgets/chat_failure_bar.h"
 #include "vesk_gpt_app/widgets/chat_page_icons.h"
 #include "vesk_gpt_app/widgets/promt_field.h"
 #include "vesk_gpt_app/widgets/service_data.h"
@@ -184,9 +187,13 @@ QWidget *VeskChatScreen::titleBar_()
     setButtonVariant(settings_, ButtonVariant::icon);
     connect(settings_, &QToolButton::clicked, this, [this] { openChatOptions_(); });
 
+    // Balance badge: watches the page's balance once the screen has loaded.
+    balanceBadge_ = new VeskBalanceBadge(bar);
+
     auto *layout = new QHBoxLayout(bar);
     layout->setContentsMargins(metrics::spaceL, 0, kSettingsGap, 0);
     layout->addWidget(title, 1);
+    layout->addWidget(balanceBadge_);
     layout->addWidget(settings_);
     return bar;
 }
@@ -212,6 +219,8 @@ void VeskChatScreen::loadChatData_()
         qCWarning(log::chat).noquote() << kLogName << "_loadChatData: no VeskServiceData above the chat screen";
         return;
     }
+    if (VeskRootAppState *root = data->rootState())
+        balanceBadge_->watch(&root->balance());
     const VeskService &service = data->service();
     chatClient_ = std::make_unique<VeskGptApi>(service.apiKey.value_or(QString()), service.host, chat_.options);
     loaded_ = true;
@@ -261,6 +270,11 @@ QWidget *VeskChatScreen::promptArea_()
     auto *layout = new QVBoxLayout(promptHolder_);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    // Failure line: just above the prompt field, until the next send.
+    failureBar_ = new VeskChatFailureBar(promptHolder_);
+    connect(failureBar_, &VeskChatFailureBar::repeatRequested, this, &VeskChatScreen::repeatLastPrompt_);
+    connect(failureBar_, &VeskChatFailureBar::billingRequested, this, &VeskChatScreen::openBilling_);
+    layout->addWidget(failureBar_);
     busyBox_ = busyBoxView_();
     layout->addWidget(busyBox_->parentWidget());
     return promptHolder_;
@@ -353,6 +367,9 @@ QCoro::Task<> VeskChatScreen::sendMessage_()
         focused->clearFocus();
     const QString text = controller_->toPlainText();
     controller_->clear();
+    lastPrompt_ = text;
+    if (failureBar_)
+        failureBar_->clear();
     addMessages({VeskChatMessage{VeskChatRole::user, text, true}});
     const QList<VeskSdkMessage> messages = chat_.contextForRequest();
 
@@ -375,6 +392,8 @@ QCoro::Task<> VeskChatScreen::sendMessage_()
                                     << describeReplyFailure(failure, ReplyStage::readingAnswer, 0, 0);
         addMessages({VeskChatMessage{VeskChatRole::bot, t(QStringLiteral("sorryErrorOccur")), true},
                      VeskChatMessage{VeskChatRole::bot, QStringLiteral("ERROR: ") + replyErrorText(failure), true}});
+        if (failureBar_)
+            failureBar_->showFailure(classifyChatFailure(failure));
         promptEnabled_.set(true);
         co_return;
     }
@@ -418,6 +437,9 @@ void VeskChatScreen::onDone_()
     dropSubscription_();
     addMessages({VeskChatMessage{VeskChatRole::bot, text, true}});
     promptEnabled_.set(true);
+    // The reply was charged: the balance in the title bar is stale.
+    if (VeskServiceData *data = VeskServiceData::maybeOf(this); data && data->rootState())
+        data->rootState()->requestBalanceRefresh();
 }
 
 void VeskChatScreen::onError_(const std::exception_ptr &error)
@@ -429,7 +451,27 @@ void VeskChatScreen::onError_(const std::exception_ptr &error)
     addMessages({VeskChatMessage{VeskChatRole::bot, text, false},
                  VeskChatMessage{VeskChatRole::bot, QStringLiteral("ERROR: ") + replyErrorText(error), false},
                  VeskChatMessage{VeskChatRole::bot, QStringLiteral("Trace: ") + trace, false}});
+    if (failureBar_)
+        failureBar_->showFailure(classifyChatFailure(error));
     promptEnabled_.set(true);
+}
+
+void VeskChatScreen::repeatLastPrompt_()
+{
+    // The same prompt goes again as a new message; a draft typed since then
+    // is put back once the send has taken the field's text.
+    if (!promptEnabled_.value() || lastPrompt_.isEmpty())
+        return;
+    const QString draft = controller_->toPlainText();
+    controller_->setPlainText(lastPrompt_);
+    applySendMessage_();
+    controller_->setPlainText(draft);
+}
+
+void VeskChatScreen::openBilling_()
+{
+    if (VeskServiceData *data = VeskServiceData::maybeOf(this); data && data->rootState())
+        data->rootState()->requestBilling();
 }
 
 void VeskChatScreen::dropSubscription_()

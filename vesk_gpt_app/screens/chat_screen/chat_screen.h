@@ -25,6 +25,8 @@ class QToolButton;
 
 namespace vesk {
 
+class VeskBalanceBadge;
+class VeskChatFailureBar;
 class VeskChatMessageList;
 class VeskChatStream;
 class VeskChatWelcomeMessage;
@@ -67,6 +69,8 @@ public:
     VeskPromtField *promptField() const { return promptField_; }
     QWidget *busyBox() const { return busyBox_; }
     QToolButton *settingsButton() const { return settings_; }
+    VeskBalanceBadge *balanceBadge() const { return balanceBadge_; }
+    VeskChatFailureBar *failureBar() const { return failureBar_; }
     QTextDocument *controller() const { return controller_; }
 
     // Appends to the conversation, shows it and scrolls to its end.
@@ -96,6 +100,10 @@ private:
     // Ends the subscription without another signal from it.
     void dropSubscription_();
 
+    // The failure line's controls.
+    void repeatLastPrompt_();
+    void openBilling_();
+
     void deleteMessage_(qsizetype position);
     void toggleContext_(qsizetype position);
     void scrollChat_(int milliseconds);
@@ -111,6 +119,8 @@ private:
     // Only the list's streaming item shows it; nothing else is rebuilt per update.
     QString streamedText_;
     int updatesReceived_ = 0;
+    // What the latest send carried, for the failure line's "repeat".
+    QString lastPrompt_;
 
     // Views.
     QStackedLayout *body_;
@@ -121,6 +131,8 @@ private:
     QPointer<VeskPromtField> promptField_;
     QWidget *busyBox_ = nullptr;
     QToolButton *settings_ = nullptr;
+    VeskBalanceBadge *balanceBadge_ = nullptr;
+    VeskChatFailureBar *failureBar_ = nullptr;
     QPointer<QWidget> settingsPage_;
 };
 
