@@ -3,10 +3,12 @@
 #include "platform/localization/catalogue.h"
 #include "platform/widgets/metrics.h"
 #include "platform/widgets/style.h"
+#include "platform/widgets/widget_colors.h"
 
 #include <QAccessible>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 
 namespace vesk {
@@ -16,7 +18,6 @@ VeskChatFailureBar::VeskChatFailureBar(QWidget *parent)
       billing_(new QPushButton(t(QStringLiteral("paid.toBilling")), this))
 {
     setObjectName(QStringLiteral("chatFailureBar"));
-    setSurface(this, Surface::errorContainer);
     setAccessibleName(t(QStringLiteral("sorryErrorOccur")));
 
     line_->setObjectName(QStringLiteral("failureLine"));
@@ -35,13 +36,25 @@ VeskChatFailureBar::VeskChatFailureBar(QWidget *parent)
     connect(billing_, &QPushButton::clicked, this, &VeskChatFailureBar::billingRequested);
 
     auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(metrics::spaceL, metrics::spaceS, metrics::spaceS, metrics::spaceS);
+    layout->setContentsMargins(kInset + metrics::spaceL, kInset + metrics::spaceS, kInset + metrics::spaceS,
+                               metrics::spaceS);
     layout->setSpacing(metrics::spaceS);
     layout->addWidget(line_, 1);
     layout->addWidget(repeat_, 0, Qt::AlignVCenter);
     layout->addWidget(billing_, 0, Qt::AlignVCenter);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     hide();
+}
+
+void VeskChatFailureBar::paintEvent(QPaintEvent *)
+{
+    // A rounded block in the error container colour, inset as the prompt
+    // field's box is, so the two line up.
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(widgets::roleColor(this, ColorRole::errorContainer));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(kInset, kInset, -kInset, 0), metrics::radiusM, metrics::radiusM);
 }
 
 void VeskChatFailureBar::showFailure(const ChatFailure &failure)

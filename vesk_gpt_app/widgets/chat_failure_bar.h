@@ -18,6 +18,9 @@ namespace vesk {
 class VeskChatFailureBar : public QFrame {
     Q_OBJECT
 public:
+    // As the prompt field's side space, so the block lines up with its box.
+    static constexpr int kInset = 5;
+
     explicit VeskChatFailureBar(QWidget *parent = nullptr);
 
     // Shows the failure's line and its controls.
@@ -29,6 +32,9 @@ public:
     QLabel *line() const { return line_; }
     QPushButton *repeatButton() const { return repeat_; }
     QPushButton *billingButton() const { return billing_; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
 
 Q_SIGNALS:
     void repeatRequested();
