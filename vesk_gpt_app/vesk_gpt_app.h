@@ -3,6 +3,8 @@
 // and puts it above the gate, which shows the chat once a key is present and
 // a form for one otherwise.
 
+#include "platform/core/observable.h"
+#include "vesk_gpt_app/models/account_balance.h"
 #include "vesk_gpt_app/models/service_data.h"
 
 #include <QObject>
@@ -25,12 +27,27 @@ public:
 
     void setAppService(const std::optional<QString> &apiKey, const QString &host);
 
+    // The person's balance as the shell last read it; the shell writes it,
+    // the chat's title bar watches it. Absent until the shell has a record.
+    Observable<std::optional<VeskAccountBalance>> &balance() { return balance_; }
+
+    // The way up from the chat to the shell, which owns the other pages and
+    // the service record: the page only asks, the shell decides.
+    void requestBilling() { Q_EMIT billingRequested(); }
+    // Called once a reply has completed (it was charged): the balance shown is stale.
+    void requestBalanceRefresh() { Q_EMIT balanceRefreshRequested(); }
+
+Q_SIGNALS:
+    void billingRequested();
+    void balanceRefreshRequested();
+
 private:
     void build_();
 
     VeskService service_;
     VeskServiceData *data_ = nullptr;
     VeskApiGateScreen *gate_ = nullptr;
+    Observable<std::optional<VeskAccountBalance>> balance_;
 };
 
 class VeskGptApp : public QWidget {

@@ -7,11 +7,14 @@
 #include "platform/widgets/metrics.h"
 #include "platform/widgets/side_menu.h"
 #include "vesk_gpt_desktop/api/server.h"
+#include "vesk_gpt_app/vesk_gpt_app.h"
 #include "vesk_gpt_desktop/desktop_pages.h"
+#include "vesk_gpt_desktop/services/account_balance_feed.h"
 #include "vesk_gpt_desktop/services/app_auth.h"
 #include "vesk_gpt_desktop/widgets/sidemenu.h"
 #include "vesk_gpt_desktop/widgets/vesk_api_data.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -22,6 +25,7 @@ VeskDesktopApp::VeskDesktopApp(QString baseUrl, QWidget *parent)
     : QWidget(parent), baseUrl_(std::move(baseUrl)),
       api_(std::make_shared<VeskApi>(baseUrl_, appAuthTokenProvider())),
       sideMenuController_(new SideMenuController(this)), apiData_(new VeskApiData(api_, this)),
+      balanceFeed_(new AccountBalanceFeed(api_, this)),
       views_(new QStackedWidget), progress_(new CircularProgress(metrics::iconL)), error_(new ErrorView)
 {
     auto *layout = new QVBoxLayout(this);
@@ -39,6 +43,7 @@ VeskDesktopApp::VeskDesktopApp(QString baseUrl, QWidget *parent)
     views_->addWidget(error_);
 
     connect(sideMenuController_, &SideMenuController::pageChanged, this, &VeskDesktopApp::jumpToPage);
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &VeskDesktopApp::applicationStateChanged_);
     rebuild();
 }
 
@@ -64,11 +69,12 @@ QCoro::Task<> VeskDesktopApp::fetchServiceRecord_()
 
     std::optional<QString> failure;
     QString failureType;
+    std::optional<UserApiService> record;
     try {
-        // The record is not used here: that it arrives tells that the
-        // back-end accepts the person.
+        // That it arrives tells that the back-end accepts the person; the
+        // chat page's title bar shows its balance.
         QCoro::Task<UserApiService> pending = api_->userService();
-        co_await pending;
+        record = co_await pending;
     } catch (const std::exception &e) {
         failure = printedForm(e);
         failureType = typeNameOf(e);
@@ -86,6 +92,7 @@ QCoro::Task<> VeskDesktopApp::fetchServiceRecord_()
         co_return;
     }
     succeeded_ = true;
+    balanceFeed_->setRecord(*record);
     buildShell_();
     show_(Shown::shell);
 }
@@ -160,8 +167,13 @@ void VeskDesktopApp::jumpToPage(int index)
     if (index == 0) {
         if (!chatPage_) {
             chatPage_ = makePage_(0);
-            if (chatPage_)
+            if (chatPage_) {
                 pager_->addWidget(chatPage_);
+                connectChatPage_(chatPage_);
+            }
+        } else if (pageIndex_ != 0) {
+            // Back from billing, perhaps after a top-up or a subscription.
+            balanceFeed_->refresh();
         }
         page = chatPage_;
     } else {
@@ -182,6 +194,24 @@ void VeskDesktopApp::jumpToPage(int index)
         left->deleteLater();
     }
     otherPage_ = index == 0 ? nullptr : page;
+}
+
+void VeskDesktopApp::connectChatPage_(QWidget *page)
+{
+    auto *app = qobject_cast<VeskGptApp *>(page);
+    if (!app)
+        return;
+    VeskRootAppState *state = app->state();
+    balanceFeed_->serve(state);
+    // Through the controller, so the menu marks the page as a press would.
+    connect(state, &VeskRootAppState::billingRequested, this, [this] { sideMenuController_->changePage(kBillingPageIndex); });
+}
+
+void VeskDesktopApp::applicationStateChanged_(Qt::ApplicationState state)
+{
+    // A payment made in the browser shows once the person is back.
+    if (state == Qt::ApplicationActive && pageIndex_ == 0 && chatPage_)
+        balanceFeed_->refresh();
 }
 
 QWidget *VeskDesktopApp::currentPageView() const

@@ -15,6 +15,7 @@ class QStackedWidget;
 
 namespace vesk {
 
+class AccountBalanceFeed;
 class AppSideMenu;
 class CircularProgress;
 class ErrorView;
@@ -56,6 +57,8 @@ public:
 
     Shown shown() const { return shown_; }
     AppSideMenu *sideMenu() const { return menu_; }
+    // The service record as the chat page's title bar shows it.
+    AccountBalanceFeed *balanceFeed() const { return balanceFeed_; }
     ErrorView *errorView() const { return error_; }
 
 Q_SIGNALS:
@@ -66,11 +69,15 @@ private:
     void show_(Shown shown);
     void buildShell_();
     QWidget *makePage_(int index);
+    // The chat page's ways up: to billing, and "the balance is stale".
+    void connectChatPage_(QWidget *page);
+    void applicationStateChanged_(Qt::ApplicationState state);
 
     QString baseUrl_;
     std::shared_ptr<VeskApi> api_;
     SideMenuController *sideMenuController_;
     VeskApiData *apiData_;
+    AccountBalanceFeed *balanceFeed_;
     QStackedWidget *views_;
     CircularProgress *progress_;
     ErrorView *error_;

@@ -11,6 +11,7 @@ class QWidget;
 namespace vesk {
 
 inline constexpr int kDesktopPageCount = 3;
+inline constexpr int kBillingPageIndex = 1;
 
 // What the pages are made with, read when they are built.
 struct DesktopPageContext {

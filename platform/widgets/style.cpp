@@ -1,7 +1,10 @@
 #include "platform/widgets/style.h"
 
 #include <QAbstractButton>
+#include "platform/widgets/widget_colors.h"
+
 #include <QFrame>
+#include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QStyle>
 #include <QVariant>
@@ -23,6 +26,7 @@ QLatin1StringView name(ButtonVariant variant)
 {
     switch (variant) {
     case ButtonVariant::filled: return QLatin1StringView("filled");
+    case ButtonVariant::elevated: return QLatin1StringView("elevated");
     case ButtonVariant::tonal: return QLatin1StringView("tonal");
     case ButtonVariant::outlined: return QLatin1StringView("outlined");
     case ButtonVariant::text: return QLatin1StringView("text");
@@ -45,6 +49,7 @@ QLatin1StringView name(TextStyle style)
     case TextStyle::bodyMedium: return QLatin1StringView("bodyMedium");
     case TextStyle::bodySmall: return QLatin1StringView("bodySmall");
     case TextStyle::labelLarge: return QLatin1StringView("labelLarge");
+    case TextStyle::labelMedium: return QLatin1StringView("labelMedium");
     }
     return {};
 }
@@ -94,6 +99,23 @@ void setStyleProperty(QWidget *widget, const char *name, const QVariant &value)
 void setButtonVariant(QAbstractButton *button, ButtonVariant variant)
 {
     setNamed(button, style::kVariant, style::name(variant));
+    // A stylesheet draws no shadow: the raised variant gets it as an effect,
+    // and loses it again with another variant.
+    static constexpr char kElevation[] = "elevation";
+    QGraphicsEffect *effect = button->graphicsEffect();
+    const bool ours = effect && effect->objectName() == QLatin1String(kElevation);
+    if (variant == ButtonVariant::elevated && !ours) {
+        auto *shadow = new QGraphicsDropShadowEffect(button);
+        shadow->setObjectName(QLatin1String(kElevation));
+        shadow->setBlurRadius(4);
+        shadow->setOffset(0, 1);
+        QColor color = widgets::roleColor(button, ColorRole::shadow);
+        color.setAlphaF(0.3f);
+        shadow->setColor(color);
+        button->setGraphicsEffect(shadow);
+    } else if (variant != ButtonVariant::elevated && ours) {
+        button->setGraphicsEffect(nullptr);
+    }
 }
 
 void setDanger(QAbstractButton *button, bool danger)

@@ -18,6 +18,7 @@ namespace vesk {
 
 enum class ButtonVariant {
     filled,   // primary fill; a QPushButton's look without a variant
+    elevated, // raised: a low surface fill with primary text, over a shadow
     tonal,    // secondary-container fill, for secondary actions
     outlined, // thin outline, primary text
     text,     // no fill, primary text (dialog actions, low emphasis)
@@ -37,6 +38,7 @@ enum class TextStyle {
     bodyMedium,
     bodySmall,
     labelLarge,
+    labelMedium,
 };
 
 // A filled container; labels inside take the matching "on" colour.

@@ -100,7 +100,7 @@ TEST(StyleSheet, QtAcceptsItForEveryStyledKindOfWidget)
     auto *tabs = stage.add(new QTabWidget);
     tabs->addTab(new QWidget, QStringLiteral("One"));
     tabs->addTab(new QWidget, QStringLiteral("Two"));
-    for (const ButtonVariant variant : {ButtonVariant::filled, ButtonVariant::tonal, ButtonVariant::outlined,
+    for (const ButtonVariant variant : {ButtonVariant::filled, ButtonVariant::elevated, ButtonVariant::tonal, ButtonVariant::outlined,
                                         ButtonVariant::text, ButtonVariant::link, ButtonVariant::nav,
                                         ButtonVariant::icon})
         setButtonVariant(stage.add(new QPushButton(QStringLiteral("Button"))), variant);
@@ -143,10 +143,30 @@ TEST_P(ButtonFill, VariantPicksTheFill)
 INSTANTIATE_TEST_SUITE_P(Theme, ButtonFill,
                          testing::Values(ButtonCase{std::nullopt, false, &ColorScheme::primary},
                                          ButtonCase{ButtonVariant::filled, false, &ColorScheme::primary},
+                                         ButtonCase{ButtonVariant::elevated, false, &ColorScheme::surfaceContainerLow},
                                          ButtonCase{ButtonVariant::tonal, false, &ColorScheme::secondaryContainer},
                                          ButtonCase{ButtonVariant::outlined, false, &ColorScheme::surface},
                                          ButtonCase{ButtonVariant::text, false, &ColorScheme::surface},
                                          ButtonCase{ButtonVariant::filled, true, &ColorScheme::error}));
+
+// The raised button's shadow is what sets it apart from a flat one: it is
+// painted under the button's lower edge, and goes with a change of variant.
+TEST(RaisedButton, CastsAShadowOnlyWhileRaised)
+{
+    Stage stage;
+    stage.add(new QWidget)->setFixedHeight(20);
+    auto *button = stage.add(new QPushButton(QStringLiteral("Save")));
+    stage.add(new QWidget)->setFixedHeight(20);
+    setButtonVariant(button, ButtonVariant::elevated);
+    stage.show();
+    const QPoint under{button->width() / 2, button->height()};
+    const QColor window = stage.pixel(button, {button->width() / 2, -10});
+    EXPECT_NE(hex(stage.pixel(button, under)), hex(window));
+
+    setButtonVariant(button, ButtonVariant::text);
+    QApplication::processEvents();
+    EXPECT_EQ(hex(stage.pixel(button, under)), hex(window));
+}
 
 TEST(Containers, SurfaceAndCardFillWithTheirRole)
 {

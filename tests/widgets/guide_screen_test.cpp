@@ -402,6 +402,43 @@ private Q_SLOTS:
         QVERIFY(!breaks.descriptionWidget()->isElided());
     }
 
+    // The page's column centres its children: a title that fits on one line
+    // stands in the middle; one that wraps takes the column's whole width,
+    // its lines at the start as the page says.
+    void titlesStandInTheMiddleOfTheColumn_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<bool>("oneLine");
+        QTest::newRow("one line") << QString("GPT best practices") << true;
+        QTest::newRow("one short word") << QString("GPT") << true;
+        QTest::newRow("wrapping") << QString("A title long enough to need more than one line here. ").repeated(3)
+                                  << false;
+    }
+    void titlesStandInTheMiddleOfTheColumn()
+    {
+        QFETCH(QString, title);
+        QFETCH(bool, oneLine);
+        VeskIntroPage page(title, "Under the title.", new QWidget);
+        page.resize(600, 500);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QWidget *column = page.scrollArea()->widget();
+        ClampedLabel *label = page.titleWidget();
+        const QRect box(label->mapTo(column, QPoint()), label->size());
+        QCOMPARE(label->lineCount() == 1, oneLine);
+        if (oneLine) {
+            QVERIFY2(std::abs(box.center().x() - column->width() / 2) <= 1,
+                     qPrintable(QString("title centred at %1 of %2").arg(box.center().x()).arg(column->width())));
+            QVERIFY(box.width() < column->width() - 2 * VeskIntroPage::sideSpace);
+            QCOMPARE(label->text(), title);
+        } else {
+            QCOMPARE(box.left(), VeskIntroPage::sideSpace);
+            QCOMPARE(box.width(), column->width() - 2 * VeskIntroPage::sideSpace);
+        }
+        // The box is as tall as the lines it shows, whichever width it got.
+        QCOMPARE(label->height(), label->heightForWidth(label->width()));
+    }
+
     void examplesCanBeSelectedAndCopied()
     {
         ChatIntroScreen *screen = shown();

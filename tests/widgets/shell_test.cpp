@@ -14,6 +14,11 @@
 #include "vesk_app_utils/ui/components/vesk_image.h"
 #include "vesk_app_utils/ui/theme.h"
 #include "vesk_app_utils/ui/utils/dialog_overlay.h"
+#include "vesk_app_utils/core/number_text.h"
+#include "vesk_gpt_app/screens/apiGate/api_gate_screen.h"
+#include "vesk_gpt_app/screens/chat_screen/chat_screen.h"
+#include "vesk_gpt_app/vesk_gpt_app.h"
+#include "vesk_gpt_app/widgets/balance_badge.h"
 #include "vesk_gpt_desktop/api/server.h"
 #include "vesk_gpt_desktop/desktop_app.h"
 #include "vesk_gpt_desktop/login_app.h"
@@ -21,6 +26,7 @@
 #include "vesk_gpt_desktop/widgets/sidemenu.h"
 #include "vesk_gpt_desktop/widgets/vesk_api_data.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -433,6 +439,42 @@ private Q_SLOTS:
         QVERIFY(second->sideMenu()->itemButtons()[0]->isSelected());
         QCOMPARE(second->currentPageView(), second->chatPage());
         QVERIFY(backend().requests().size() > before);
+    }
+
+    // The chat page's title bar shows the record the shell fetched; the chat
+    // asking for billing opens the billing page as the menu would; back on
+    // the chat, and after a charged reply, the record is read anew.
+    void theChatShowsTheShellsBalanceAndGoesToBilling()
+    {
+        const auto recordWith = [](const char *balance) {
+            return ServiceRecordStub::record().replace("150.0", balance);
+        };
+        const auto shownBalance = [](double balance) { return t(QStringLiteral("paid.balance")).arg(numberText(balance)); };
+        backend().fallback.body = recordWith("150.0");
+        Shell shell;
+        QTRY_COMPARE(shell.app->shown(), Shown::shell);
+        auto *page = qobject_cast<VeskGptApp *>(shell.app->chatPage());
+        QVERIFY(page);
+        QTRY_VERIFY(page->state()->gate()->chatScreen() && page->state()->gate()->chatScreen()->isLoaded());
+        VeskBalanceBadge *badge = page->state()->gate()->chatScreen()->balanceBadge();
+        QTRY_VERIFY(badge->isVisible());
+        QCOMPARE(badge->amountLabel()->text(), shownBalance(150.0));
+
+        page->state()->requestBilling();
+        QCOMPARE(shell.app->currentPage(), 1);
+        QVERIFY(shell.item(1)->isSelected());
+        QVERIFY(!shell.item(0)->isSelected());
+
+        // A top-up on the billing page; the chat reads the record on return.
+        backend().fallback.body = recordWith("650.0");
+        QTest::mouseClick(shell.item(0), Qt::LeftButton);
+        QCOMPARE(shell.app->currentPage(), 0);
+        QTRY_COMPARE(badge->amountLabel()->text(), shownBalance(650.0));
+
+        // A completed reply was charged.
+        backend().fallback.body = recordWith("649.5");
+        page->state()->requestBalanceRefresh();
+        QTRY_COMPARE(badge->amountLabel()->text(), shownBalance(649.5));
     }
 };
 

@@ -32,6 +32,7 @@ TypeStyle typeStyle(TextStyle style)
     case TextStyle::bodyMedium: return {14, QFont::Normal, 0.25};
     case TextStyle::bodySmall: return {12, QFont::Normal, 0.4};
     case TextStyle::labelLarge: return {14, QFont::Medium, 0.1};
+    case TextStyle::labelMedium: return {12, QFont::Medium, 0.5};
     }
     return {14, QFont::Normal, 0.25};
 }

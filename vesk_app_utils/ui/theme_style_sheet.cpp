@@ -32,6 +32,10 @@ QPushButton:hover { background-color: {primary+onPrimary/8}; }
 QPushButton:pressed { background-color: {primary+onPrimary/12}; }
 QPushButton:disabled { background-color: {onSurface/12}; color: {onSurface/38}; }
 
+QPushButton[variant="elevated"] { background-color: {surfaceContainerLow}; color: {primary}; }
+QPushButton[variant="elevated"]:hover { background-color: {surfaceContainerLow+primary/8}; }
+QPushButton[variant="elevated"]:pressed { background-color: {surfaceContainerLow+primary/12}; }
+
 QPushButton[variant="tonal"] { background-color: {secondaryContainer}; color: {onSecondaryContainer}; }
 QPushButton[variant="tonal"]:hover { background-color: {secondaryContainer+onSecondaryContainer/8}; }
 QPushButton[variant="tonal"]:pressed { background-color: {secondaryContainer+onSecondaryContainer/12}; }
@@ -201,6 +205,7 @@ constexpr TextStyle kTextStyles[] = {
     TextStyle::displaySmall, TextStyle::headlineSmall, TextStyle::titleLarge,
     TextStyle::titleMedium,  TextStyle::titleSmall,    TextStyle::bodyLarge,
     TextStyle::bodyMedium,   TextStyle::bodySmall,     TextStyle::labelLarge,
+    TextStyle::labelMedium,
 };
 
 QColor overlay(const QColor &base, const QColor &layer, double opacity)

@@ -351,6 +351,7 @@ ChatSession &ConversationLibrary::sessionOf_(Conversation &conversation)
             },
             Qt::QueuedConnection);
     });
+    connect(session, &ChatSession::replyCompleted, this, &ConversationLibrary::replyCompleted);
     connect(session, &ChatSession::keepingFailed, this, [this, key](const QString &detail) {
         if (Conversation *c = find_(key))
             c->memoryOnly = true;

@@ -96,6 +96,8 @@ Q_SIGNALS:
     void listChanged();
     void currentChanged(vesk::ChatSession *session);
     void noticeChanged();
+    // A reply ended complete in one of the conversations.
+    void replyCompleted();
 
 private:
     struct Conversation;

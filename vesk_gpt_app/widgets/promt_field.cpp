@@ -8,10 +8,13 @@
 #include <QAbstractTextDocumentLayout>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -118,6 +121,7 @@ VeskPromtField::VeskPromtField(QTextDocument *controller, std::function<void()> 
     // Suggestions stay on; nothing rewrites what the person types.
     edit_->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhMultiLine);
     edit_->installEventFilter(new FocusWatch(box));
+    edit_->installEventFilter(this);
 
     send_ = new QToolButton(box);
     send_->setObjectName(QStringLiteral("send"));
@@ -168,6 +172,30 @@ void VeskPromtField::fitHeight_()
         edit_->setFixedHeight(editHeight);
         box_->setFixedHeight(boxHeight);
     }
+}
+
+bool VeskPromtField::isComposing() const
+{
+    // The open pre-edit string lives in the layout of the cursor's block.
+    const QTextLayout *layout = edit_->textCursor().block().layout();
+    return layout && !layout->preeditAreaText().isEmpty();
+}
+
+bool VeskPromtField::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != edit_ || event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    const auto *key = static_cast<QKeyEvent *>(event);
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    // Ctrl alone: Shift, Alt and plain Enter keep their editing meaning.
+    const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+    if (!enter || mods != Qt::ControlModifier)
+        return false;
+    // Text still being composed is not the person's yet: the key neither
+    // sends it nor breaks the line under the composition.
+    if (!isComposing() && onSend_)
+        onSend_();
+    return true;
 }
 
 void VeskPromtField::showEvent(QShowEvent *event)

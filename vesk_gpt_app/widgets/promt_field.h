@@ -1,8 +1,9 @@
 #pragma once
 // The field in which the person writes a prompt: several lines, growing with
 // its text up to its box and scrolling after that. Enter starts a new line;
-// only the send control sends. The text lives in a document the chat screen
-// owns, so a field made anew shows what was typed before.
+// the send control and Ctrl+Enter send, the key only once an input method has
+// finished composing. The text lives in a document the chat screen owns, so a
+// field made anew shows what was typed before.
 
 #include <QWidget>
 
@@ -27,8 +28,13 @@ public:
     // The outlined box around the field (at most kMaxBoxHeight high).
     QWidget *box() const { return box_; }
 
+    // Whether an input method is composing text in the field (a pre-edit
+    // string is open): such text is not the person's yet.
+    bool isComposing() const;
+
 protected:
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void fitHeight_();

@@ -16,6 +16,9 @@
 #include "vesk_gpt_app/screens/chat_screen/chat_welcome_message.h"
 #include "vesk_gpt_app/screens/chat_settings/chat_settings_screen.h"
 #include "vesk_gpt_app/store/conversation_store.h"
+#include "vesk_gpt_app/vesk_gpt_app.h"
+#include "vesk_gpt_app/widgets/balance_badge.h"
+#include "vesk_gpt_app/widgets/chat_failure_bar.h"
 #include "vesk_gpt_app/widgets/chat_page_icons.h"
 #include "vesk_gpt_app/widgets/conversation_panel.h"
 #include "vesk_gpt_app/widgets/conversation_split.h"
@@ -145,9 +148,13 @@ QWidget *VeskChatScreen::makeTitleBar_()
     setButtonVariant(settings_, ButtonVariant::icon);
     connect(settings_, &QToolButton::clicked, this, [this] { openChatOptions_(); });
 
+    // Balance badge: watches the page's balance once the screen has loaded.
+    balanceBadge_ = new VeskBalanceBadge(bar);
+
     auto *layout = new QHBoxLayout(bar);
     layout->setContentsMargins(metrics::spaceL, 0, kSettingsGap, 0);
     layout->addWidget(title, 1);
+    layout->addWidget(balanceBadge_);
     layout->addWidget(conversationsMenuButton_(bar));
     layout->addWidget(settings_);
     return bar;
@@ -173,12 +180,19 @@ void VeskChatScreen::loadChatData_()
         qCWarning(log::chat).noquote() << kLogName << "_loadChatData: no VeskServiceData above the chat screen";
         return;
     }
+    if (VeskRootAppState *root = data->rootState())
+        balanceBadge_->watch(&root->balance());
     const VeskService &service = data->service();
     library_ = new ConversationLibrary(service, chat_preferences::keepConversations(),
                                        store::ConversationStore::defaultFolder(), this);
     connect(library_, &ConversationLibrary::currentChanged, this, &VeskChatScreen::showSession_);
     connect(library_, &ConversationLibrary::noticeChanged, this, &VeskChatScreen::updateKeepingBanner_);
     connect(library_, &ConversationLibrary::listChanged, this, &VeskChatScreen::updateConversationList_);
+    connect(library_, &ConversationLibrary::replyCompleted, this, [this] {
+        // A reply was charged, in whichever conversation: the balance shown is stale.
+        if (VeskServiceData *data = VeskServiceData::maybeOf(this); data && data->rootState())
+            data->rootState()->requestBalanceRefresh();
+    });
     loaded_ = true;
     panel_ = new VeskConversationPanel(this);
     panel_->setObjectName(QStringLiteral("conversationPanel"));
@@ -259,6 +273,11 @@ QWidget *VeskChatScreen::promptArea_()
     auto *layout = new QVBoxLayout(promptHolder_);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    // Failure line: just above the prompt field, until the next send.
+    failureBar_ = new VeskChatFailureBar(promptHolder_);
+    connect(failureBar_, &VeskChatFailureBar::repeatRequested, this, &VeskChatScreen::repeatLastPrompt_);
+    connect(failureBar_, &VeskChatFailureBar::billingRequested, this, &VeskChatScreen::openBilling_);
+    layout->addWidget(failureBar_);
     busyBox_ = busyBoxView_();
     layout->addWidget(busyBox_->parentWidget());
     return promptHolder_;
@@ -348,7 +367,14 @@ void VeskChatScreen::showSession_(ChatSession *session)
         connect(session, &ChatSession::removed, this, &VeskChatScreen::showMessagesOrWelcome_);
         connect(session, &ChatSession::streamed, this, [this] { scrollChat_(100); });
         connect(session, &ChatSession::replyingChanged, this, &VeskChatScreen::onReplyingChanged_);
+        connect(session, &ChatSession::replyFailed, this, [this](const std::exception_ptr &error) {
+            if (failureBar_)
+                failureBar_->showFailure(classifyChatFailure(error));
+        });
     }
+    // A failure line belongs to the conversation it happened in.
+    if (failureBar_)
+        failureBar_->clear();
     // The list opens a conversation shown anew at its latest message.
     showMessagesOrWelcome_();
     onReplyingChanged_();
@@ -551,7 +577,26 @@ void VeskChatScreen::sendMessage_()
         focused->clearFocus();
     const QString text = controller_->toPlainText();
     controller_->clear();
+    if (failureBar_)
+        failureBar_->clear();
     session_->send(text);
+}
+
+void VeskChatScreen::repeatLastPrompt_()
+{
+    // The same prompt goes again as a new message; a draft typed since then
+    // stays in the field.
+    if (!session_ || session_->isReplying() || session_->lastPrompt().isEmpty())
+        return;
+    if (failureBar_)
+        failureBar_->clear();
+    session_->send(session_->lastPrompt());
+}
+
+void VeskChatScreen::openBilling_()
+{
+    if (VeskServiceData *data = VeskServiceData::maybeOf(this); data && data->rootState())
+        data->rootState()->requestBilling();
 }
 
 void VeskChatScreen::stopReply_()

@@ -25,6 +25,8 @@ class QToolButton;
 namespace vesk {
 
 class TopBanner;
+class VeskBalanceBadge;
+class VeskChatFailureBar;
 class VeskChatMessageList;
 class VeskConversationPanel;
 class VeskConversationSplit;
@@ -76,6 +78,8 @@ public:
     // not at all; false (and the person told) when it could not be written.
     bool exportConversationTo(qint64 key, bool markdown, const QString &path);
     QToolButton *settingsButton() const { return settings_; }
+    VeskBalanceBadge *balanceBadge() const { return balanceBadge_; }
+    VeskChatFailureBar *failureBar() const { return failureBar_; }
     QTextDocument *controller() const { return controller_; }
 
 
@@ -110,6 +114,9 @@ private:
     void searchConversations_(const QString &text);
     QCoro::Task<> exportConversation_(qint64 key, bool markdown);
     QCoro::Task<> deleteAllConversations_();
+    // The failure line's controls.
+    void repeatLastPrompt_();
+    void openBilling_();
     void scrollChat_(int milliseconds);
     QCoro::Task<> openChatOptions_();
 
@@ -136,6 +143,8 @@ private:
     QToolButton *conversationsMenu_ = nullptr;
     QList<ConversationLibrary::Found> found_;
     QToolButton *settings_ = nullptr;
+    VeskBalanceBadge *balanceBadge_ = nullptr;
+    VeskChatFailureBar *failureBar_ = nullptr;
     QPointer<QWidget> settingsPage_;
 };
 

@@ -176,7 +176,7 @@ QWidget *VeskChatSettings::titleBar_()
     save_ = new QPushButton(t(QStringLiteral("save")), bar);
     save_->setObjectName(QStringLiteral("saveSettings"));
     save_->setCursor(Qt::PointingHandCursor);
-    setButtonVariant(save_, ButtonVariant::tonal);
+    setButtonVariant(save_, ButtonVariant::elevated);
     connect(save_, &QPushButton::clicked, this, &VeskChatSettings::saveSettings_);
 
     auto *layout = new QHBoxLayout(bar);
@@ -211,7 +211,7 @@ QWidget *VeskChatSettings::items_()
     presenceSlider_->setObjectName(QStringLiteral("presencePenalty"));
     frequencySlider_->setObjectName(QStringLiteral("frequencyPenalty"));
 
-    FadingLabel *advanced = VeskText::text(t(QStringLiteral("advanced")), 1, TextStyle::titleMedium);
+    FadingLabel *advanced = VeskText::text(t(QStringLiteral("advanced")), 1);
     advanced->setObjectName(QStringLiteral("advanced"));
     auto *divider = new QFrame(body);
     divider->setFrameShape(QFrame::HLine);
@@ -243,11 +243,8 @@ QWidget *VeskChatSettings::settingsItem_(const QString &titleKey, const QString 
 
     FadingLabel *title = VeskText::text(t(titleKey), 1, TextStyle::titleLarge);
     title->setParent(card);
-    QFont hintFont = VeskTheme::instance().font(TextStyle::labelLarge);
-    hintFont.setPixelSize(12);
-    FadingLabel *hint = VeskText::text(t(hintKey), kHintLines);
+    FadingLabel *hint = VeskText::text(t(hintKey), kHintLines, TextStyle::labelMedium);
     hint->setParent(card);
-    hint->setFont(hintFont);
 
     auto *layout = new QVBoxLayout(card);
     layout->setContentsMargins(kCardPadding, kCardPadding, kCardPadding, kCardPadding);

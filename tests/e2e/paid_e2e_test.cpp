@@ -1,0 +1,190 @@
+// The chat page of a paying person on the local stack: the devserver refuses
+// chat with 402 once the plan has expired or the money has run out, charges
+// each completed reply, and fails on request. The page is fed its balance as
+// the shell feeds it (the same feed, over the real back-end client).
+
+#include "platform/localization/catalogue.h"
+#include "tests/e2e/stack_helpers.h"
+#include "tests/unit/wire_support.h"
+#include "vesk_app_utils/core/iso8601.h"
+#include "vesk_app_utils/core/number_text.h"
+#include "vesk_app_utils/ui/theme.h"
+#include "vesk_gpt_app/screens/apiGate/api_gate_screen.h"
+#include "vesk_gpt_app/screens/chat_screen/chat_screen.h"
+#include "vesk_gpt_app/vesk_gpt_app.h"
+#include "vesk_gpt_app/widgets/balance_badge.h"
+#include "vesk_gpt_app/widgets/chat_failure_bar.h"
+#include "vesk_gpt_app/widgets/promt_field.h"
+#include "vesk_gpt_desktop/api/server.h"
+#include "vesk_gpt_desktop/services/account_balance_feed.h"
+
+#include <QApplication>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTextEdit>
+#include <QVBoxLayout>
+#include <QtTest>
+
+using namespace vesk;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+QCoro::Task<std::optional<QString>> give(std::optional<QString> token)
+{
+    co_return token;
+}
+
+std::string isoIn(int seconds)
+{
+    return iso8601::format(QDateTime::currentDateTimeUtc().addSecs(seconds)).toStdString();
+}
+
+} // namespace
+
+class PaidE2eTest : public QObject {
+    Q_OBJECT
+
+    test::stack::Places places_;
+    test::stack::User user_;
+    std::shared_ptr<VeskApi> api_;
+
+    Json hook(QByteArray method, const QString &path, Json body = nullptr)
+    {
+        return test::await(test::stack::hook(places_.devserverUrl, method, path, body));
+    }
+    void stage(Json account)
+    {
+        account["uid"] = user_.uid.toStdString();
+        hook("POST", QStringLiteral("/__test/account"), account);
+    }
+    Json lastBody()
+    {
+        return Json::parse(hook("GET", QStringLiteral("/__test/requests/last"))["body"].get<std::string>());
+    }
+
+    // The chat page with its service key, fed the record as the shell feeds it.
+    struct Page {
+        QWidget window;
+        VeskGptApp *app;
+        AccountBalanceFeed feed;
+
+        Page(const PaidE2eTest &test)
+            : app(new VeskGptApp(VeskService{test.user_.uid, test.places_.devserverUrl}, &window)), feed(test.api_)
+        {
+            feed.serve(app->state());
+            auto *layout = new QVBoxLayout(&window);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->addWidget(app);
+            window.resize(1000, 720);
+            window.show();
+            QApplication::setActiveWindow(&window);
+        }
+        VeskChatScreen *chat() const { return app->state()->gate()->chatScreen(); }
+        VeskChatFailureBar *bar() const { return chat()->failureBar(); }
+        VeskBalanceBadge *badge() const { return chat()->balanceBadge(); }
+        void send(const QString &text) const
+        {
+            QTRY_VERIFY_WITH_TIMEOUT(chat() && chat()->isLoaded() && chat()->promptField(), kWaitMs);
+            // Cyrillic arrives the way a keyboard layout's input method commits it.
+            QInputMethodEvent commit;
+            commit.setCommitString(text);
+            QCoreApplication::sendEvent(chat()->promptField()->edit(), &commit);
+            QTest::keyClick(chat()->promptField()->edit(), Qt::Key_Return, Qt::ControlModifier);
+        }
+        QString shownBalance() const { return badge()->amountLabel()->text(); }
+    };
+
+    static QString balanceText(double balance) { return t(QStringLiteral("paid.balance")).arg(numberText(balance)); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QString why;
+        const auto places = test::stack::places(&why);
+        if (!places)
+            QFAIL(qPrintable(why));
+        places_ = *places;
+        Catalogue::instance().load();
+        VeskTheme::instance().apply(*qApp);
+        user_ = test::await(test::stack::signUp(places_.authHost));
+        const std::optional<QString> token = user_.idToken;
+        api_ = std::make_shared<VeskApi>(places_.devserverUrl, [token] { return give(token); });
+    }
+    void init() { hook("POST", QStringLiteral("/__test/reset"), Json::object()); }
+    void cleanup() { hook("POST", QStringLiteral("/__test/reset"), Json::object()); }
+
+    void anExpiredPlanIsRefusedAndAfterPayingTheChatWorksAndIsCharged()
+    {
+        stage({{"balance", 100.0}, {"expire_at", isoIn(-3600)}, {"rate_id", "rate-start"}});
+        Page page(*this);
+        page.feed.refresh();
+        QTRY_VERIFY_WITH_TIMEOUT(page.chat() && page.badge()->isVisible(), kWaitMs);
+        QVERIFY(page.badge()->isWarning());
+        QVERIFY(page.badge()->toolTip().contains(t(QStringLiteral("paid.expired")).section(QLatin1Char('%'), 0, 0)));
+
+        QSignalSpy billing(page.app->state(), &VeskRootAppState::billingRequested);
+        page.send(QStringLiteral("Сколько стоит ответ?"));
+        QTRY_VERIFY_WITH_TIMEOUT(page.bar()->isVisible(), kWaitMs);
+        QVERIFY(page.bar()->failure()->kind == ChatFailureKind::paymentRequired);
+        QCOMPARE(page.bar()->line()->text(), t(QStringLiteral("paid.failure.paymentRequired")));
+        QVERIFY(page.bar()->billingButton()->isVisible());
+        QTest::mouseClick(page.bar()->billingButton(), Qt::LeftButton);
+        QCOMPARE(billing.size(), 1);
+
+        // Paid and subscribed (the billing page's own tests do it through its
+        // dialogs); back on the chat the record is read again.
+        stage({{"balance", 500.0}, {"expire_at", isoIn(30 * 86400)}, {"rate_id", "rate-start"}});
+        page.feed.refresh();
+        QTRY_COMPARE_WITH_TIMEOUT(page.shownBalance(), balanceText(500.0), kWaitMs);
+        QVERIFY(!page.badge()->isWarning());
+
+        // The same prompt again works now, and the completed reply is charged.
+        QTest::mouseClick(page.bar()->repeatButton(), Qt::LeftButton);
+        QVERIFY(!page.bar()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(page.chat()->isPromptEnabled(), kWaitMs);
+        QVERIFY(!page.bar()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(page.shownBalance() != balanceText(500.0), kWaitMs);
+        const UserApiService record = test::await(api_->userService());
+        QVERIFY(record.balance() < 500.0);
+        QCOMPARE(page.shownBalance(), balanceText(record.balance()));
+    }
+
+    void anEmptyBalanceIsRefusedToo()
+    {
+        stage({{"balance", 0.0}, {"expire_at", isoIn(30 * 86400)}, {"rate_id", "rate-start"}});
+        Page page(*this);
+        page.feed.refresh();
+        QTRY_VERIFY_WITH_TIMEOUT(page.chat() && page.badge()->isVisible(), kWaitMs);
+        QVERIFY(page.badge()->isWarning());
+        page.send(QStringLiteral("Привет"));
+        QTRY_VERIFY_WITH_TIMEOUT(page.bar()->isVisible(), kWaitMs);
+        QVERIFY(page.bar()->failure()->kind == ChatFailureKind::paymentRequired);
+    }
+
+    void aServerFailureIsRepeatedWithTheSamePrompt()
+    {
+        stage({{"balance", 500.0}, {"expire_at", isoIn(30 * 86400)}, {"rate_id", "rate-start"}});
+        Page page(*this);
+        hook("POST", QStringLiteral("/__test/fault"), {{"fault", "status_500"}});
+        page.send(QStringLiteral("Расскажи о погоде"));
+        QTRY_VERIFY_WITH_TIMEOUT(page.bar()->isVisible(), kWaitMs);
+        QCOMPARE(page.bar()->line()->text(), t(QStringLiteral("paid.failure.serverFailure")));
+        QVERIFY(!page.bar()->billingButton()->isVisible());
+
+        QTest::mouseClick(page.bar()->repeatButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(page.chat()->isPromptEnabled(), kWaitMs);
+        QVERIFY(!page.bar()->isVisible());
+        const Json messages = lastBody()["data"]["messages"];
+        QCOMPARE(QString::fromStdString(messages.back()["content"].get<std::string>()),
+                 QStringLiteral("Расскажи о погоде"));
+        QVERIFY(page.chat()->chat().messages().last().role == VeskChatRole::bot);
+    }
+};
+
+QTEST_MAIN(PaidE2eTest)
+#include "paid_e2e_test.moc"

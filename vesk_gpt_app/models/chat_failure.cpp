@@ -1,0 +1,64 @@
+#include "vesk_gpt_app/models/chat_failure.h"
+
+#include "platform/core/errors.h"
+#include "platform/localization/catalogue.h"
+
+namespace vesk {
+namespace {
+
+ChatFailureKind kindOfStatus(int status)
+{
+    if (status == 401 || status == 403)
+        return ChatFailureKind::unauthorized;
+    if (status == 402)
+        return ChatFailureKind::paymentRequired;
+    if (status == 429)
+        return ChatFailureKind::tooManyRequests;
+    if (status >= 500 && status <= 599)
+        return ChatFailureKind::serverFailure;
+    return ChatFailureKind::other;
+}
+
+ChatFailureKind kindOf(const std::exception_ptr &error)
+{
+    if (!error)
+        return ChatFailureKind::other;
+    try {
+        std::rethrow_exception(error);
+    } catch (const TimeoutError &) {
+        return ChatFailureKind::timeout;
+    } catch (const NetworkError &) {
+        return ChatFailureKind::noConnection;
+    } catch (const HttpStatusError &e) {
+        return kindOfStatus(e.status());
+    } catch (const AuthError &) {
+        // The sign-in service would not hand out a token: signing in again helps.
+        return ChatFailureKind::unauthorized;
+    } catch (...) {
+    }
+    return ChatFailureKind::other;
+}
+
+} // namespace
+
+QString chatFailureKey(ChatFailureKind kind)
+{
+    switch (kind) {
+    case ChatFailureKind::noConnection: return QStringLiteral("paid.failure.noConnection");
+    case ChatFailureKind::timeout: return QStringLiteral("paid.failure.timeout");
+    case ChatFailureKind::unauthorized: return QStringLiteral("paid.failure.unauthorized");
+    case ChatFailureKind::paymentRequired: return QStringLiteral("paid.failure.paymentRequired");
+    case ChatFailureKind::tooManyRequests: return QStringLiteral("paid.failure.tooManyRequests");
+    case ChatFailureKind::serverFailure: return QStringLiteral("paid.failure.serverFailure");
+    case ChatFailureKind::other: return QStringLiteral("paid.failure.other");
+    }
+    return QStringLiteral("paid.failure.other");
+}
+
+ChatFailure classifyChatFailure(const std::exception_ptr &error)
+{
+    const ChatFailureKind kind = kindOf(error);
+    return ChatFailure{kind, t(chatFailureKey(kind))};
+}
+
+} // namespace vesk

@@ -1,0 +1,56 @@
+#pragma once
+// The shell's copy of the person's service record, in the form the chat
+// page's title bar shows: the balance, the plan's end and what a typical
+// reply costs. The shell hands it the record it fetched when it was built and
+// asks it to read the record again after a reply was charged, when the person
+// comes back to the chat (a top-up or a subscription may lie behind them) and
+// when the application becomes active again (a payment made in the browser).
+
+#include "platform/core/observable.h"
+#include "vesk_gpt_app/models/account_balance.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+
+#include <memory>
+#include <optional>
+
+namespace vesk {
+
+class ApiRatePlan;
+class VeskRootAppState;
+class UserApiService;
+class VeskApi;
+
+// What one typical reply costs on the plan, in roubles: a prompt of
+// kTypicalPromptTokens with its context and an answer of the default answer
+// length, at the prices the plan gives the chat's model (roubles per 1,000
+// tokens). None when the plan does not list the chat's model.
+inline constexpr int kTypicalPromptTokens = 1000;
+std::optional<double> typicalReplyPrice(const ApiRatePlan &plan);
+
+VeskAccountBalance accountBalanceOf(const UserApiService &record);
+
+class AccountBalanceFeed : public QObject {
+    Q_OBJECT
+public:
+    AccountBalanceFeed(std::shared_ptr<VeskApi> api, QObject *parent = nullptr);
+
+    Observable<std::optional<VeskAccountBalance>> &balance() { return balance_; }
+
+    void setRecord(const UserApiService &record);
+    // Reads the record again. Only the latest request's answer is taken; a
+    // failure keeps what is shown (the shell tells failures its own way).
+    QCoro::Task<> refresh();
+
+    // Feeds a chat page: its balance follows this one from now on, and its
+    // "the balance is stale" asks this one to read the record again.
+    void serve(VeskRootAppState *page);
+
+private:
+    std::shared_ptr<VeskApi> api_;
+    Observable<std::optional<VeskAccountBalance>> balance_;
+    quint64 request_ = 0;
+};
+
+} // namespace vesk
