@@ -241,6 +241,10 @@ TEST_F(StoreTest, LongConversationReadsBackInPagesFromTheEnd) {
     ASSERT_EQ(all.size(), 25);
     EXPECT_EQ(store->messageCount(c), 25);
     EXPECT_EQ(all[12].text, QStringLiteral("streamed reply"));
+    // A short query across the two batches of the reply.
+    const auto across = store->search(QStringLiteral(" R"));
+    ASSERT_EQ(across.size(), 1);
+    EXPECT_EQ(across.front().messageId, all[12].id);
     for (int limit : {1, 7, 10, 25, 40}) {
         QList<MessageRecord> joined;
         for (qint64 before = 0;;) {
