@@ -129,8 +129,11 @@ BENCHMARK(BM_ReadConversation10k)->Arg(0)->Arg(200)->Unit(benchmark::kMillisecon
 void BM_Search100k(benchmark::State &state) {
     static const auto filled = fill(200, 100000, 500, 1000, false);
     auto opened = ConversationStore::open(filled->dir.path(), QStringLiteral("bench"));
-    // A fragment inside common words, and one in a word only every 1000th message has.
-    const QString query = state.range(0) ? QStringLiteral("ЩАВЕ") : QStringLiteral("ягки");
+    // A fragment inside common words, one in a word only every 1000th message
+    // has, and the same two as two-letter queries (below the trigram index).
+    static const QString queries[] = {QStringLiteral("ягки"), QStringLiteral("ЩАВЕ"), QStringLiteral("яг"),
+                                      QStringLiteral("ЩА")};
+    const QString query = queries[state.range(0)];
     qsizetype hits = 0;
     for (auto _ : state) {
         const auto found = opened.store->search(query);
@@ -140,7 +143,7 @@ void BM_Search100k(benchmark::State &state) {
     state.counters["hits"] = double(hits);
     state.counters["MB"] = double(filled->bytes) / 1e6;
 }
-BENCHMARK(BM_Search100k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Search100k)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 constexpr int kAppends = 20000;
 

@@ -117,7 +117,7 @@ TEST_F(StoreTest, FirstReleaseFileMigratesKeepingEveryRowAndACopy) {
 
 struct StateCase {
     const char *name;
-    MessageState finishedAs; // streaming: the process ends before finishing
+    MessageState finishedAs; // streaming: the app closes before finishing
     MessageState expected;
 };
 
@@ -140,10 +140,10 @@ TEST_P(StoreStates, StreamedReplyKeepsItsTextAndState) {
         for (qsizetype at = 0; at < reply.size(); at += 7)
             writer.append(QStringView(reply).mid(at, 7));
         if (c.finishedAs == MessageState::streaming) {
-            writer.flush();
-            committed = reply;
-            writer.append(u"never flushed");
-            // The store goes away as if the process died: the writer never finishes.
+            // The app closes mid-reply: the writer goes without finishing and
+            // saves what it still holds.
+            writer.append(u" the last words");
+            committed = reply + QStringLiteral(" the last words");
         } else {
             writer.finish(c.finishedAs);
             committed = reply;
@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StateCase{"complete", MessageState::complete, MessageState::complete},
                       StateCase{"stopped", MessageState::stopped, MessageState::stopped},
                       StateCase{"failed", MessageState::failed, MessageState::failed},
-                      StateCase{"cut", MessageState::streaming, MessageState::interrupted}),
+                      StateCase{"closed_mid_reply", MessageState::streaming, MessageState::interrupted}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(StoreTest, EditsPersistAndOrderFollowsActivity) {
@@ -241,6 +241,10 @@ TEST_F(StoreTest, LongConversationReadsBackInPagesFromTheEnd) {
     ASSERT_EQ(all.size(), 25);
     EXPECT_EQ(store->messageCount(c), 25);
     EXPECT_EQ(all[12].text, QStringLiteral("streamed reply"));
+    // A short query across the two batches of the reply.
+    const auto across = store->search(QStringLiteral(" R"));
+    ASSERT_EQ(across.size(), 1);
+    EXPECT_EQ(across.front().messageId, all[12].id);
     for (int limit : {1, 7, 10, 25, 40}) {
         QList<MessageRecord> joined;
         for (qint64 before = 0;;) {

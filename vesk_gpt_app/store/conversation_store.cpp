@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -66,6 +67,7 @@ CREATE TABLE message_parts(
   seq INTEGER NOT NULL,
   text TEXT NOT NULL,
   PRIMARY KEY(message_id, seq)) WITHOUT ROWID;
+CREATE INDEX messages_streaming ON messages(id) WHERE state = 'streaming';
 CREATE VIRTUAL TABLE message_search USING fts5(
   text, content='', columnsize=0, detail=none, tokenize='trigram');
 INSERT INTO message_search(rowid, text) SELECT id, text FROM messages WHERE state <> 'streaming';
@@ -326,6 +328,22 @@ bool shorterThanItsHeaderSays(const QString &path) {
     return qint64(be32(28)) * pageSize > f.size();
 }
 
+// contains_any(text, a, b, ...): whether the UTF-8 text holds any of the
+// byte strings; the short-query search looks for every case spelling at once.
+void containsAny(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
+    const auto *text = static_cast<const char *>(sqlite3_value_blob(argv[0]));
+    const size_t size = size_t(sqlite3_value_bytes(argv[0]));
+    for (int i = 1; i < argc && text; ++i) {
+        const auto *needle = static_cast<const char *>(sqlite3_value_blob(argv[i]));
+        const size_t n = size_t(sqlite3_value_bytes(argv[i]));
+        if (needle && n && memmem(text, size, needle, n)) {
+            sqlite3_result_int(ctx, 1);
+            return;
+        }
+    }
+    sqlite3_result_int(ctx, 0);
+}
+
 enum class Attempt { ok, broken, newer, failed };
 
 struct AttemptResult {
@@ -396,6 +414,8 @@ AttemptResult tryOpen(const QString &path) {
     // write 4x, and a third as much on a slow one; reading and search cost
     // the same (measured in bench/store_bench.cpp). No effect on an existing file.
     db->exec("PRAGMA page_size=1024");
+    sqlite3_create_function_v2(h, "contains_any", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                               nullptr, &containsAny, nullptr, nullptr, nullptr);
 
     int version = 0;
     {
@@ -891,20 +911,34 @@ QList<SearchHit> ConversationStore::search(const QString &text, int limit) const
         }
         return out;
     }
-    // Too short for trigrams: read the texts, newest first. Reply parts are
-    // joined before looking, so a match across two batches is still found.
-    Stmt s(*db_, "SELECT m.id, m.text, EXISTS(SELECT 1 FROM message_parts p WHERE p.message_id = m.id) "
-                 "FROM messages m WHERE m.state <> 'streaming' ORDER BY m.id DESC");
+    // Too short for trigrams: look through the texts, newest first. SQLite
+    // (contains_any) looks for each spelling by case of the query in the UTF-8 (no decoding),
+    // so only likely messages are read; reply parts are joined before looking,
+    // so a match across two batches is still found.
+    QStringList spellings{QString()};
+    for (uint point : points) {
+        const QString c = QString::fromUcs4(reinterpret_cast<const char32_t *>(&point), 1);
+        QStringList forms;
+        for (const QString &f : {c, c.toLower(), c.toUpper(), c.toCaseFolded()})
+            if (!forms.contains(f))
+                forms.append(f);
+        QStringList next;
+        for (const QString &head : std::as_const(spellings))
+            for (const QString &f : std::as_const(forms))
+                next.append(head + f);
+        spellings = next;
+    }
+    QByteArray args;
+    for (qsizetype i = 0; i < spellings.size(); ++i)
+        args += ", ?" + QByteArray::number(i + 1);
+    Stmt s(*db_, "SELECT m.id FROM messages m WHERE m.state <> 'streaming' AND contains_any(m.text || "
+                 "coalesce((SELECT group_concat(p.text, '') FROM (SELECT text FROM message_parts "
+                 "WHERE message_id = m.id ORDER BY seq) p), '')" + args + ") ORDER BY m.id DESC");
+    for (qsizetype i = 0; i < spellings.size(); ++i)
+        s.bindUtf8(int(i + 1), spellings[i].toUtf8());
     while (out.size() < limit && s.step() == SQLITE_ROW) {
-        const qint64 id = sqlite3_column_int64(s.get(), 0);
-        const bool split = sqlite3_column_int(s.get(), 2) != 0;
-        if (!split) {
-            const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(s.get(), 1));
-            if (!QString::fromUtf8(p, sqlite3_column_bytes(s.get(), 1)).contains(query, Qt::CaseInsensitive))
-                continue;
-        }
         SearchHit hit;
-        if (hitFor(id, query, hit))
+        if (hitFor(sqlite3_column_int64(s.get(), 0), query, hit))
             out.append(std::move(hit));
     }
     return out;

@@ -82,13 +82,17 @@ public:
 
     // `folder` is created 0700 and the files in it are 0600. The file name is
     // an HMAC of the account id under a random key kept in the folder, so it
-    // tells nothing about the account. Also recovers what a crash left: any
-    // message still "streaming" becomes "interrupted" with its text joined.
+    // tells nothing about the account. A file that is not a database, or
+    // fails its check, is moved aside (the check reads the whole file when it
+    // is under 8 MiB, when the last run did not close it, or when it is
+    // shorter than its header says; a large file closed cleanly is trusted).
+    // An older schema is copied, then migrated. Also recovers what a crash
+    // left: any message still "streaming" becomes "interrupted".
     static Opened open(const QString &folder, const QString &accountId);
     // <XDG data>/<app>/conversations.
     static QString defaultFolder();
     // Removes the account's database and its side files (WAL, shared memory,
-    // copies taken before migrations). Other accounts' files stay. Returns
+    // copies taken before migrations, files moved aside). Other accounts' files stay. Returns
     // false when something could not be removed. Do not call while a store
     // of that account is open.
     static bool removeAccountFiles(const QString &folder, const QString &accountId);
@@ -123,14 +127,16 @@ public:
     // written to by a ReplyWriter and is not searchable until it is final.
     qint64 addMessage(qint64 conversationId, const MessageRecord &m);
     void setInContext(qint64 messageId, bool on);
-    // Moving a message out of "streaming" makes it final: its text is joined
-    // and indexed for search.
+    // Moving a message out of "streaming" makes it final: it is indexed for
+    // search (its text stays as it was written).
     void setState(qint64 messageId, MessageState state);
     void removeMessage(qint64 messageId);
 
     // Case-insensitive substring search over every final message of the
-    // account, newest first. Three characters or more go through the index;
-    // one or two characters scan the text (slower, still correct).
+    // account, newest first. Three characters or more go through the trigram
+    // index; one or two characters scan the texts (milliseconds when the
+    // letters are common, a few hundred over 50 MB when they are rare).
+    // At most 256 characters of the query are used.
     QList<SearchHit> search(const QString &text, int limit = 50) const;
 
 private:
@@ -158,14 +164,16 @@ private:
 // comes first; never per update), each batch one small transaction that
 // appends only the new text. finish() writes what is left and the final state.
 // A failed write throws StoreError and keeps the text pending, so a later
-// flush() or finish() can still save it.
+// flush() or finish() can still save it. A writer destroyed unfinished (the
+// app closing mid-reply) saves what it holds; the reply stays "streaming"
+// and is "interrupted" at the next open.
 class ReplyWriter {
 public:
     static constexpr qsizetype kBatchBytes = 8 * 1024;
     static constexpr int kBatchMs = 250;
 
     ReplyWriter(ConversationStore &store, qint64 messageId);
-    ~ReplyWriter() = default;
+    ~ReplyWriter();
 
     void append(QStringView text);    // cheap; may write a batch
     void replace(const QString &text); // the whole reply text so far, written at once

@@ -6,6 +6,16 @@ ReplyWriter::ReplyWriter(ConversationStore &store, qint64 messageId) : store_(st
     sinceWrite_.start();
 }
 
+ReplyWriter::~ReplyWriter() {
+    if (finished_)
+        return;
+    try {
+        flush();
+    } catch (const StoreError &) {
+        // Nothing more can be done here; the caller already knows writes fail.
+    }
+}
+
 void ReplyWriter::append(QStringView text) {
     if (finished_ || text.isEmpty())
         return;
