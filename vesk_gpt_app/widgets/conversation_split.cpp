@@ -69,8 +69,7 @@ private:
 
 VeskConversationSplit::VeskConversationSplit(VeskConversationPanel *panel, QWidget *content, QWidget *parent,
                                              int slideMs)
-    : QWidget(parent), panel_(panel), content_(content), slideAnimation_(new QVariantAnimation(this)),
-      slideMs_(slideMs)
+    : QWidget(parent), panel_(panel), content_(content), slideAnimation_(new QVariantAnimation(this)), slideMs_(slideMs)
 {
     setObjectName(QStringLiteral("conversationSplit"));
     content_->setParent(this);
@@ -202,6 +201,25 @@ void VeskConversationSplit::keyPressEvent(QKeyEvent *event)
     QWidget::keyPressEvent(event);
 }
 
+bool VeskConversationSplit::focusNextPrevChild(bool next)
+{
+    if (!open_)
+        return QWidget::focusNextPrevChild(next);
+    // An open drawer is modal: Tab goes round inside it, never to the chat under the scrim.
+    QList<QWidget *> chain;
+    for (QWidget *w = panel_->nextInFocusChain(); w && w != panel_; w = w->nextInFocusChain()) {
+        if (panel_->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(panel_) &&
+            !chain.contains(w))
+            chain.append(w);
+    }
+    if (chain.isEmpty())
+        return true;
+    qsizetype at = chain.indexOf(QApplication::focusWidget());
+    at = at < 0 ? 0 : (at + (next ? 1 : chain.size() - 1)) % chain.size();
+    chain.at(at)->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
 void VeskConversationSplit::updateMode_()
 {
     const bool column = width() >= breakpoint_;
@@ -225,10 +243,7 @@ void VeskConversationSplit::updateMode_()
         Q_EMIT columnChanged(column_);
 }
 
-int VeskConversationSplit::drawerWidth_() const
-{
-    return std::max(0, std::min(kDrawerWidth, width() - kDrawerMinGap));
-}
+int VeskConversationSplit::drawerWidth_() const { return std::max(0, std::min(kDrawerWidth, width() - kDrawerMinGap)); }
 
 void VeskConversationSplit::place_()
 {
