@@ -32,6 +32,17 @@ using Ranges = QList<std::pair<int, int>>;
 
 namespace {
 
+// Texts the widgets asked for that the catalogue lacks: each would show as its key.
+QStringList g_missingTexts;
+QtMessageHandler g_previousHandler = nullptr;
+
+void recordMissingTexts(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (QByteArray(context.category) == "vesk.l10n" && message.contains(QLatin1String("not found")))
+        g_missingTexts.append(message);
+    g_previousHandler(type, context, message);
+}
+
 QString tr_(const char *key) { return t(QStringLiteral("conversations.") + QLatin1String(key)); }
 
 // Ids out of step with the rows' positions, so that a row index taken for
@@ -175,6 +186,8 @@ private Q_SLOTS:
         VeskTheme::instance().apply(*qApp);
         Catalogue::instance().load();
     }
+
+    void cleanup() { QVERIFY2(g_missingTexts.isEmpty(), qPrintable(g_missingTexts.join(QLatin1Char('\n')))); }
 
     void rowsShowInOrderWithTheOpenOneMarked()
     {
@@ -604,6 +617,8 @@ private Q_SLOTS:
         Catalogue::instance().load();
     }
 
+    void cleanup() { QVERIFY2(g_missingTexts.isEmpty(), qPrintable(g_missingTexts.join(QLatin1Char('\n')))); }
+
     void columnOrDrawerByWidth_data()
     {
         QTest::addColumn<int>("width");
@@ -780,6 +795,7 @@ private Q_SLOTS:
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    g_previousHandler = qInstallMessageHandler(recordMissingTexts);
     int status = 0;
     {
         ConversationsPanelTest panel;
