@@ -20,8 +20,8 @@
 #include <QPushButton>
 #include <QTextEdit>
 #include <QToolButton>
-#include <QVBoxLayout>
 #include <QtTest>
+#include <QVBoxLayout>
 
 #include <climits>
 #include <memory>
@@ -32,10 +32,18 @@ using Ranges = QList<std::pair<int, int>>;
 
 namespace {
 
-QString tr_(const char *key)
+// Texts the widgets asked for that the catalogue lacks: each would show as its key.
+QStringList g_missingTexts;
+QtMessageHandler g_previousHandler = nullptr;
+
+void recordMissingTexts(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    return t(QStringLiteral("conversations.") + QLatin1String(key));
+    if (QByteArray(context.category) == "vesk.l10n" && message.contains(QLatin1String("not found")))
+        g_missingTexts.append(message);
+    g_previousHandler(type, context, message);
 }
+
+QString tr_(const char *key) { return t(QStringLiteral("conversations.") + QLatin1String(key)); }
 
 // Ids out of step with the rows' positions, so that a row index taken for
 // an id shows.
@@ -92,10 +100,7 @@ struct PanelWindow {
     QStringList log;
 };
 
-DialogOverlay *dialogIn(QWidget *window)
-{
-    return window->findChild<DialogOverlay *>();
-}
+DialogOverlay *dialogIn(QWidget *window) { return window->findChild<DialogOverlay *>(); }
 
 QPushButton *dialogButton(DialogOverlay *dialog, const QString &text)
 {
@@ -181,6 +186,8 @@ private Q_SLOTS:
         VeskTheme::instance().apply(*qApp);
         Catalogue::instance().load();
     }
+
+    void cleanup() { QVERIFY2(g_missingTexts.isEmpty(), qPrintable(g_missingTexts.join(QLatin1Char('\n')))); }
 
     void rowsShowInOrderWithTheOpenOneMarked()
     {
@@ -270,8 +277,8 @@ private Q_SLOTS:
         QTest::newRow("a blank title is not taken")
             << QStringList{"focus:list", "F2", "Backspace", "type:   ", "Return"} << none << "";
         QTest::newRow("Shift+F10 then export as JSON")
-            << QStringList{"focus:list", "Down", "Shift+F10", "pick:exportJsonAction"}
-            << QStringList{"export 7 json"} << "";
+            << QStringList{"focus:list", "Down", "Shift+F10", "pick:exportJsonAction"} << QStringList{"export 7 json"}
+            << "";
         QTest::newRow("menu key then export as Markdown")
             << QStringList{"focus:list", "menu", "pick:exportMarkdownAction"} << QStringList{"export 11 markdown"}
             << "";
@@ -299,8 +306,7 @@ private Q_SLOTS:
             return;
         QTRY_COMPARE(w.log, expected);
         if (!focused.isEmpty())
-            QTRY_COMPARE(QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(),
-                         focused);
+            QTRY_COMPARE(QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(), focused);
         QVERIFY(!w.panel->isSearching());
     }
 
@@ -400,7 +406,8 @@ private Q_SLOTS:
         QTRY_COMPARE(w.log, QStringList{"search пла"});
         QCOMPARE(w.panel->currentPage(), w.panel->resultsView());
 
-        const SearchResultRow row{11, 101, QStringLiteral("План тренировок"), QStringLiteral("План на неделю"), {{0, 3}}};
+        const SearchResultRow row{
+            11, 101, QStringLiteral("План тренировок"), QStringLiteral("План на неделю"), {{0, 3}}};
         // Results of a text no longer in the field are late: they are not shown.
         w.panel->setSearchResults(QStringLiteral("пл"), {row, row});
         QCOMPARE(w.panel->resultsView()->model()->rowCount(), 0);
@@ -421,9 +428,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("click on the second") << "click" << "result 2 202";
-        QTest::newRow("Enter in the field opens the first") << "enter" << "result 7 201";
-        QTest::newRow("Down, Down, Enter") << "keys" << "result 2 202";
+        QTest::newRow("click on the second") << "click"
+                                             << "result 2 202";
+        QTest::newRow("Enter in the field opens the first") << "enter"
+                                                            << "result 7 201";
+        QTest::newRow("Down, Down, Enter") << "keys"
+                                           << "result 2 202";
     }
 
     void searchResultsActivate()
@@ -463,8 +473,8 @@ private Q_SLOTS:
         QTest::newRow("Latin in another case") << "Plan the PLAN" << Ranges{{9, 4}} << 9;
         QTest::newRow("line break inside the fragment") << "первая строка\nборщ" << Ranges{{14, 4}} << 14;
         const QString longText = QStringLiteral("слово ").repeated(60) + QStringLiteral("борщ");
-        QTest::newRow("a match past the lines shown stays hidden") << longText << Ranges{{int(longText.size()) - 4, 4}}
-                                                                  << -1;
+        QTest::newRow("a match past the lines shown stays hidden")
+            << longText << Ranges{{int(longText.size()) - 4, 4}} << -1;
         QTest::newRow("empty and before the start") << "Рецепт борща" << Ranges{{-5, 3}, {4, 0}} << -1;
         QTest::newRow("huge numbers") << "Рецепт борща" << Ranges{{INT_MAX, INT_MAX}} << -1;
     }
@@ -488,7 +498,8 @@ private Q_SLOTS:
         QRect row = results->visualRect(results->model()->index(0, 0));
         row.moveTopLeft(results->viewport()->mapTo(w.panel, row.topLeft()));
         const QColor mark = VeskTheme::instance().colors().primaryContainer;
-        const int found = leftmostOf(shot, QRect(row.topLeft() * shot.devicePixelRatio(), row.size() * shot.devicePixelRatio()), mark);
+        const int found = leftmostOf(
+            shot, QRect(row.topLeft() * shot.devicePixelRatio(), row.size() * shot.devicePixelRatio()), mark);
         if (firstStart < 0) {
             QCOMPARE(found, -1);
             return;
@@ -500,8 +511,9 @@ private Q_SLOTS:
         const QString before = fragment.left(firstStart).replace(QLatin1Char('\n'), QLatin1Char(' '));
         const int expected = textLeft + metrics.horizontalAdvance(before);
         QVERIFY2(found >= 0, "no highlight drawn");
-        QVERIFY2(std::abs(found / int(shot.devicePixelRatio()) - expected) <= 2,
-                 qPrintable(QStringLiteral("highlight at %1, text before the match ends at %2").arg(found).arg(expected)));
+        QVERIFY2(
+            std::abs(found / int(shot.devicePixelRatio()) - expected) <= 2,
+            qPrintable(QStringLiteral("highlight at %1, text before the match ends at %2").arg(found).arg(expected)));
     }
 
     void highlightRangesAreMadeSafe_data()
@@ -538,8 +550,8 @@ private Q_SLOTS:
         // Noon today as "now", so that no case straddles a change of day.
         const QDateTime now(QDate::currentDate(), QTime(12, 0));
         QTest::newRow("midnight today") << QDateTime(now.date(), QTime(0, 0)) << "time";
-        QTest::newRow("just before midnight yesterday") << QDateTime(now.date().addDays(-1), QTime(23, 59, 59))
-                                                        << "yesterday";
+        QTest::newRow("just before midnight yesterday")
+            << QDateTime(now.date().addDays(-1), QTime(23, 59, 59)) << "yesterday";
         QTest::newRow("first second of yesterday") << QDateTime(now.date().addDays(-1), QTime(0, 0)) << "yesterday";
         QTest::newRow("the day before yesterday") << QDateTime(now.date().addDays(-2), QTime(23, 59)) << "date";
         QTest::newRow("given in UTC") << now.toUTC().addSecs(-60) << "time";
@@ -604,6 +616,8 @@ private Q_SLOTS:
         VeskTheme::instance().apply(*qApp);
         Catalogue::instance().load();
     }
+
+    void cleanup() { QVERIFY2(g_missingTexts.isEmpty(), qPrintable(g_missingTexts.join(QLatin1Char('\n')))); }
 
     void columnOrDrawerByWidth_data()
     {
@@ -698,8 +712,8 @@ private Q_SLOTS:
         } else if (how == "result" || how == "escape twice") {
             typeText(w.panel->searchField(), QStringLiteral("бор"));
             QTRY_COMPARE(w.log, QStringList{"search бор"});
-            w.panel->setSearchResults(QStringLiteral("бор"), {{7, 201, QStringLiteral("Рецепт борща"),
-                                                                QStringLiteral("борщ"), {{0, 3}}}});
+            w.panel->setSearchResults(QStringLiteral("бор"),
+                                      {{7, 201, QStringLiteral("Рецепт борща"), QStringLiteral("борщ"), {{0, 3}}}});
             if (how == "result") {
                 QTest::keyClick(w.panel->searchField(), Qt::Key_Return);
             } else {
@@ -737,6 +751,27 @@ private Q_SLOTS:
         QVERIFY(!w.split->isDrawerOpen());
     }
 
+    void tabStaysInsideAnOpenDrawer()
+    {
+        SplitWindow w(480);
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        QTRY_VERIFY(w.prompt->hasFocus());
+        w.split->openDrawer();
+        QList<QWidget *> visited;
+        for (int i = 0; i < 8; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget *focus = QApplication::focusWidget();
+            QVERIFY(focus);
+            QVERIFY2(w.panel->isAncestorOf(focus), qPrintable(focus->objectName()));
+            if (!visited.contains(focus))
+                visited.append(focus);
+        }
+        // The search, the new button and the list are all reached.
+        QCOMPARE(visited.size(), 3);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QVERIFY(w.panel->isAncestorOf(QApplication::focusWidget()));
+    }
+
     void wideningWithTheDrawerOutMakesItTheColumn()
     {
         SplitWindow w(480);
@@ -760,6 +795,7 @@ private Q_SLOTS:
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    g_previousHandler = qInstallMessageHandler(recordMissingTexts);
     int status = 0;
     {
         ConversationsPanelTest panel;

@@ -24,9 +24,10 @@ const char *pathOf(Kind kind)
 
 QPixmap pixmap(Kind kind, int size, const QColor &color, qreal ratio)
 {
-    const QByteArray svg = QByteArrayLiteral("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'><path fill='")
-                           + color.name(QColor::HexRgb).toLatin1() + "' fill-opacity='"
-                           + QByteArray::number(color.alphaF()) + "' d='" + pathOf(kind) + "'/></svg>";
+    const QByteArray svg = QByteArrayLiteral(
+                               "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'><path fill='") +
+                           color.name(QColor::HexRgb).toLatin1() + "' fill-opacity='" +
+                           QByteArray::number(color.alphaF()) + "' d='" + pathOf(kind) + "'/></svg>";
     QSvgRenderer renderer(svg);
     QPixmap result(QSize(size, size) * ratio);
     result.setDevicePixelRatio(ratio);

@@ -170,10 +170,7 @@ void SearchResultModel::setRows(const QList<SearchResultRow> &rows)
     endResetModel();
 }
 
-int SearchResultModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : int(rows_.size());
-}
+int SearchResultModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
 
 QVariant SearchResultModel::data(const QModelIndex &index, int role) const
 {

@@ -24,10 +24,7 @@
 namespace vesk {
 namespace {
 
-QString tr_(const char *key)
-{
-    return t(QStringLiteral("conversations.") + QLatin1String(key));
-}
+QString tr_(const char *key) { return t(QStringLiteral("conversations.") + QLatin1String(key)); }
 
 // The search field as a filled pill with a magnifier, ringed while it has the
 // focus: lighter than an outlined form field, as a search bar above a list is.
@@ -297,25 +294,13 @@ void VeskConversationPanel::setSearchResults(const QString &query, const QList<S
     updatePage_();
 }
 
-const QList<ConversationRow> &VeskConversationPanel::conversations() const
-{
-    return model_->rows();
-}
+const QList<ConversationRow> &VeskConversationPanel::conversations() const { return model_->rows(); }
 
-qint64 VeskConversationPanel::current() const
-{
-    return model_->currentId();
-}
+qint64 VeskConversationPanel::current() const { return model_->currentId(); }
 
-QString VeskConversationPanel::searchText() const
-{
-    return search_->text().trimmed();
-}
+QString VeskConversationPanel::searchText() const { return search_->text().trimmed(); }
 
-QWidget *VeskConversationPanel::currentPage() const
-{
-    return pages_->currentWidget();
-}
+QWidget *VeskConversationPanel::currentPage() const { return pages_->currentWidget(); }
 
 void VeskConversationPanel::focusSearch()
 {
@@ -402,8 +387,8 @@ bool VeskConversationPanel::eventFilter(QObject *watched, QEvent *event)
             focusList();
             return true;
         }
-        if (mods == Qt::NoModifier && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
-            isSearching() && resultsQuery_ == searchText() && resultsModel_->rowCount() > 0) {
+        if (mods == Qt::NoModifier && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && isSearching() &&
+            resultsQuery_ == searchText() && resultsModel_->rowCount() > 0) {
             const QModelIndex first = resultsModel_->index(0);
             Q_EMIT searchResultActivated(first.data(IdRole).toLongLong(), first.data(MessageIdRole).toLongLong());
             return true;

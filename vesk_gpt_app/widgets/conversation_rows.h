@@ -22,8 +22,8 @@ struct SearchResultRow {
     qint64 conversationId = 0;
     qint64 messageId = 0;
     QString conversationTitle;
-    QString fragment;                        // the part of the message around the matches
-    QList<std::pair<int, int>> highlights;   // [start, start + length) in fragment, UTF-16 units
+    QString fragment;                      // the part of the message around the matches
+    QList<std::pair<int, int>> highlights; // [start, start + length) in fragment, UTF-16 units
 };
 
 enum class ExportFormat { markdown, json };

@@ -34,9 +34,10 @@ public:
         hide();
     }
 
-    void setStrength(double strength)
+    void setStrength(double strength, int drawerEdge)
     {
         strength_ = strength;
+        edge_ = drawerEdge;
         update();
     }
 
@@ -45,7 +46,16 @@ protected:
     {
         QColor color = widgets::roleColor(this, ColorRole::scrim);
         color.setAlphaF(float(VeskConversationSplit::kScrimOpacity * strength_));
-        QPainter(this).fillRect(rect(), color);
+        QPainter painter(this);
+        painter.fillRect(rect(), color);
+        // A soft shadow along the drawer's edge lifts it off the chat.
+        QColor shadow = widgets::roleColor(this, ColorRole::shadow);
+        shadow.setAlphaF(float(0.25 * strength_));
+        QLinearGradient fall(edge_, 0, edge_ + kShadow, 0);
+        fall.setColorAt(0, shadow);
+        shadow.setAlphaF(0);
+        fall.setColorAt(1, shadow);
+        painter.fillRect(QRect(edge_, 0, kShadow, height()), fall);
     }
     void mousePressEvent(QMouseEvent *event) override
     {
@@ -60,8 +70,11 @@ protected:
     }
 
 private:
+    static constexpr int kShadow = 12;
+
     std::function<void()> onClick_;
     double strength_ = 1.0;
+    int edge_ = 0;
     bool pressed_ = false;
 };
 
@@ -69,8 +82,7 @@ private:
 
 VeskConversationSplit::VeskConversationSplit(VeskConversationPanel *panel, QWidget *content, QWidget *parent,
                                              int slideMs)
-    : QWidget(parent), panel_(panel), content_(content), slideAnimation_(new QVariantAnimation(this)),
-      slideMs_(slideMs)
+    : QWidget(parent), panel_(panel), content_(content), slideAnimation_(new QVariantAnimation(this)), slideMs_(slideMs)
 {
     setObjectName(QStringLiteral("conversationSplit"));
     content_->setParent(this);
@@ -158,7 +170,7 @@ void VeskConversationSplit::closeDrawer()
     slide_(false);
     if (focusInside) {
         QWidget *back = focusBefore_ && focusBefore_->isVisible() ? focusBefore_.data() : nullptr;
-        if (!back && toggle_->isVisible())
+        if (!back && toggle_ && toggle_->isVisible())
             back = toggle_;
         if (back)
             back->setFocus(Qt::OtherFocusReason);
@@ -202,6 +214,25 @@ void VeskConversationSplit::keyPressEvent(QKeyEvent *event)
     QWidget::keyPressEvent(event);
 }
 
+bool VeskConversationSplit::focusNextPrevChild(bool next)
+{
+    if (!open_)
+        return QWidget::focusNextPrevChild(next);
+    // An open drawer is modal: Tab goes round inside it, never to the chat under the scrim.
+    QList<QWidget *> chain;
+    for (QWidget *w = panel_->nextInFocusChain(); w && w != panel_; w = w->nextInFocusChain()) {
+        if (panel_->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(panel_) &&
+            !chain.contains(w))
+            chain.append(w);
+    }
+    if (chain.isEmpty())
+        return true;
+    qsizetype at = chain.indexOf(QApplication::focusWidget());
+    at = at < 0 ? 0 : (at + (next ? 1 : chain.size() - 1)) % chain.size();
+    chain.at(at)->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
 void VeskConversationSplit::updateMode_()
 {
     const bool column = width() >= breakpoint_;
@@ -214,7 +245,8 @@ void VeskConversationSplit::updateMode_()
     column_ = column;
     slideAnimation_->stop();
     shown_ = column_ ? 1.0 : (open_ ? 1.0 : 0.0);
-    toggle_->setVisible(!column_);
+    if (toggle_)
+        toggle_->setVisible(!column_);
     scrim_->setVisible(!column_ && open_);
     panel_->setVisible(column_ || open_);
     if (panel_->isVisible())
@@ -225,10 +257,7 @@ void VeskConversationSplit::updateMode_()
         Q_EMIT columnChanged(column_);
 }
 
-int VeskConversationSplit::drawerWidth_() const
-{
-    return std::max(0, std::min(kDrawerWidth, width() - kDrawerMinGap));
-}
+int VeskConversationSplit::drawerWidth_() const { return std::max(0, std::min(kDrawerWidth, width() - kDrawerMinGap)); }
 
 void VeskConversationSplit::place_()
 {
@@ -239,9 +268,10 @@ void VeskConversationSplit::place_()
     }
     content_->setGeometry(rect());
     scrim_->setGeometry(rect());
-    static_cast<Scrim *>(scrim_)->setStrength(shown_);
     const int drawer = drawerWidth_();
-    panel_->setGeometry(int(std::lround(-drawer * (1.0 - shown_))), 0, drawer, height());
+    const int left = int(std::lround(-drawer * (1.0 - shown_)));
+    panel_->setGeometry(left, 0, drawer, height());
+    static_cast<Scrim *>(scrim_)->setStrength(shown_, left + drawer);
 }
 
 void VeskConversationSplit::slide_(bool open)

@@ -6,9 +6,9 @@
 // or a choice made in it.
 
 #include <QPointer>
+#include <QToolButton>
 #include <QWidget>
 
-class QToolButton;
 class QVariantAnimation;
 
 namespace vesk {
@@ -56,6 +56,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void updateMode_();
@@ -66,7 +67,8 @@ private:
     VeskConversationPanel *panel_;
     QWidget *content_;
     QWidget *scrim_;
-    QToolButton *toggle_;
+    // Held by the title bar it is placed in, which may go first.
+    QPointer<QToolButton> toggle_;
     QVariantAnimation *slideAnimation_;
     QPointer<QWidget> focusBefore_;
     int breakpoint_ = kBreakpoint;

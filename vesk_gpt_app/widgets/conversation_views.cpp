@@ -16,10 +16,7 @@
 namespace vesk {
 namespace {
 
-const ColorScheme &colors()
-{
-    return VeskTheme::instance().colors();
-}
+const ColorScheme &colors() { return VeskTheme::instance().colors(); }
 
 QColor withAlpha(QColor color, double alpha)
 {
@@ -116,10 +113,7 @@ constexpr int kLineGap = 2;
 
 } // namespace
 
-QColor ConversationRowLook::panelFill()
-{
-    return colors().surfaceContainerLow;
-}
+QColor ConversationRowLook::panelFill() { return colors().surfaceContainerLow; }
 
 ConversationListView::ConversationListView(QWidget *parent) : QListView(parent)
 {
@@ -260,8 +254,8 @@ void ConversationRowDelegate::paint(QPainter *painter, const QStyleOptionViewIte
     painter->save();
     paintBlock(painter, block, fill, ringed(option));
 
-    const QRect inner = block.adjusted(ConversationRowLook::kPadding, metrics::spaceS,
-                                       -ConversationRowLook::kPadding, -metrics::spaceS);
+    const QRect inner = block.adjusted(ConversationRowLook::kPadding, metrics::spaceS, -ConversationRowLook::kPadding,
+                                       -metrics::spaceS);
     const QFont title = titleFont();
     const QFont small = smallFont();
     const int titleHeight = QFontMetrics(title).height();
@@ -292,13 +286,12 @@ void ConversationRowDelegate::paint(QPainter *painter, const QStyleOptionViewIte
 
 QSize ConversationRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
 {
-    const int height = ConversationRowLook::kGap + 2 * metrics::spaceS + QFontMetrics(titleFont()).height() +
-                       kLineGap + QFontMetrics(smallFont()).height();
+    const int height = ConversationRowLook::kGap + 2 * metrics::spaceS + QFontMetrics(titleFont()).height() + kLineGap +
+                       QFontMetrics(smallFont()).height();
     return {option.rect.width(), height};
 }
 
-QWidget *ConversationRowDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &,
-                                               const QModelIndex &) const
+QWidget *ConversationRowDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &) const
 {
     auto *editor = new QLineEdit(parent);
     editor->setObjectName(QStringLiteral("conversationTitleEditor"));
@@ -341,8 +334,8 @@ void SearchResultDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     painter->save();
     paintBlock(painter, block, fill, ringed(option));
 
-    const QRect inner = block.adjusted(ConversationRowLook::kPadding, metrics::spaceS,
-                                       -ConversationRowLook::kPadding, -metrics::spaceS);
+    const QRect inner = block.adjusted(ConversationRowLook::kPadding, metrics::spaceS, -ConversationRowLook::kPadding,
+                                       -metrics::spaceS);
     const QFont title = smallFont();
     const int titleHeight = QFontMetrics(title).height();
     paintFadingLine(painter, QRect(inner.left(), inner.top(), inner.width(), titleHeight),
@@ -400,8 +393,8 @@ void SearchResultDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
 
 QSize SearchResultDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
 {
-    const int height = ConversationRowLook::kGap + 2 * metrics::spaceS + QFontMetrics(smallFont()).height() +
-                       kLineGap + kFragmentLines * QFontMetrics(fragmentFont()).lineSpacing();
+    const int height = ConversationRowLook::kGap + 2 * metrics::spaceS + QFontMetrics(smallFont()).height() + kLineGap +
+                       kFragmentLines * QFontMetrics(fragmentFont()).lineSpacing();
     return {option.rect.width(), height};
 }
 

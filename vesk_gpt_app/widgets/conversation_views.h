@@ -10,11 +10,11 @@ namespace vesk {
 
 // Sizes and colours of the rows, from the theme.
 struct ConversationRowLook {
-    static constexpr int kSideInset = 8;   // between a row's block and the list's edges
-    static constexpr int kGap = 2;         // between two rows' blocks
-    static constexpr int kPadding = 12;    // inside a block, left and right
-    static constexpr int kFade = 24;       // the fade at the end of text that does not fit
-    static constexpr int kDot = 6;         // the streaming indicator
+    static constexpr int kSideInset = 8; // between a row's block and the list's edges
+    static constexpr int kGap = 2;       // between two rows' blocks
+    static constexpr int kPadding = 12;  // inside a block, left and right
+    static constexpr int kFade = 24;     // the fade at the end of text that does not fit
+    static constexpr int kDot = 6;       // the streaming indicator
 
     // The panel's own fill, which the rows lie on.
     static QColor panelFill();
