@@ -1,6 +1,10 @@
 // Reading the answer of "/user/rates" with 1,000 plans of three models each:
-// JSON decoding alone, and decoding plus the strict record readers.
+// JSON decoding alone, and decoding plus the strict record readers. Then one
+// object of N members ({"k0":1,...}), the shape a hostile answer uses against
+// a reader that looks each new member up among the ones before it: the
+// client's bounded reader, and nlohmann's own parser for comparison.
 
+#include "platform/core/json_bounds.h"
 #include "vesk_app_utils/core/number_text.h"
 #include "vesk_gpt_desktop/api/billing_rates.h"
 
@@ -63,6 +67,38 @@ void BM_RatesRead(benchmark::State &state)
     state.counters["plans"] = 1000;
 }
 BENCHMARK(BM_RatesRead)->Unit(benchmark::kMillisecond);
+
+std::string manyMembers(int count)
+{
+    std::string out = "{";
+    for (int i = 0; i < count; ++i)
+        out += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
+    return out + "}";
+}
+
+void BM_ObjectMembers(benchmark::State &state)
+{
+    const std::string text = manyMembers(int(state.range(0)));
+    for (auto _ : state) {
+        Json json = vesk::jsonbounds::parse(text, QStringLiteral("bench"));
+        benchmark::DoNotOptimize(json);
+    }
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * state.range(0));
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text.size()));
+}
+BENCHMARK(BM_ObjectMembers)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// Quadratic: a million members would take minutes, so only the small sizes.
+void BM_ObjectMembersLibraryParser(benchmark::State &state)
+{
+    const std::string text = manyMembers(int(state.range(0)));
+    for (auto _ : state) {
+        Json json = Json::parse(text);
+        benchmark::DoNotOptimize(json);
+    }
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_ObjectMembersLibraryParser)->Arg(10000)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

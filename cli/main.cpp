@@ -3,6 +3,7 @@
 
 #include "cli/render.h"
 #include "platform/core/errors.h"
+#include "platform/core/json_bounds.h"
 #include "vesk_app_utils/core/app_config.h"
 #include "vesk_app_utils/core/iso8601.h"
 #include "vesk_app_utils/core/number_text.h"
@@ -178,10 +179,10 @@ QList<VeskSdkMessage> conversation(const Settings &s)
         if (!in.open(stdin, QIODevice::ReadOnly))
             throw UsageError(QStringLiteral("cannot read standard input"));
         const QByteArray text = in.readAll();
-        const Json list = Json::parse(text.begin(), text.end(), nullptr, false);
-        if (!list.is_array())
+        const std::optional<Json> list = jsonbounds::tryParse(std::string_view(text.constData(), std::size_t(text.size())));
+        if (!list || !list->is_array())
             throw UsageError(QStringLiteral("--messages -: standard input must hold a JSON array of messages"));
-        for (const auto &m : list) {
+        for (const auto &m : *list) {
             if (!m.is_object() || !m.contains("role") || !m.contains("content") || !m["role"].is_string() ||
                 !m["content"].is_string())
                 throw UsageError(QStringLiteral("--messages -: each message needs a \"role\" and a \"content\" text"));

@@ -5,6 +5,16 @@
 // copying it) recurses once per level; an answer of a hundred thousand "["
 // would overflow the stack there. So nesting is bounded before parsing,
 // far above anything a real answer holds, and every later walk stays safe.
+//
+// Objects keep their members in order (ordered_json), and that container
+// finds a key by looking at every member before it: nlohmann's own reader
+// adds each member that way, so one object of N members cost N^2/2 key
+// comparisons (seconds at 100,000 members, minutes at a million, all well
+// inside the size cap). The reader here appends members as they come and
+// looks for repeated names once per object, after sorting them, so reading
+// stays linear in the text (up to a log factor) however the members are
+// shaped. Repeated names read as nlohmann reads them: the last value, in the
+// place of the first.
 
 #include <QString>
 

@@ -1,5 +1,6 @@
 #include "platform/firebase_auth/session_store.h"
 
+#include "platform/core/json_bounds.h"
 #include "platform/core/log.h"
 
 #include <QCoro/QCoroSignal>
@@ -57,9 +58,10 @@ QByteArray encodeKeptSession(const KeptSession &session)
 
 std::optional<KeptSession> decodeKeptSession(const QByteArray &data)
 {
-    const auto json = nlohmann::ordered_json::parse(data.begin(), data.end(), nullptr, false);
-    if (!json.is_object())
+    const auto parsed = jsonbounds::tryParse(std::string_view(data.constData(), std::size_t(data.size())));
+    if (!parsed || !parsed->is_object())
         return std::nullopt;
+    const nlohmann::ordered_json &json = *parsed;
     const auto text = [&](const char *key) -> std::optional<QString> {
         const auto it = json.find(key);
         if (it == json.end() || !it->is_string())

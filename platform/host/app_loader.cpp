@@ -20,6 +20,15 @@ QStringList appLibraryCandidates(const QString &programDir)
     return out;
 }
 
+// The handle of the App library, never freed: the library stays loaded for
+// the life of the process, since the App's code runs until exit. Allocated
+// here alone so that LeakSanitizer can be told of exactly this
+// (cmake/lsan.supp names the function).
+[[gnu::noinline]] QLibrary *keptAppLibrary(const QString &path)
+{
+    return new QLibrary(path);
+}
+
 LoadResult loadAndRunApp(const QStringList &candidates, HostContext *context)
 {
     LoadResult result;
@@ -30,8 +39,7 @@ LoadResult loadAndRunApp(const QStringList &candidates, HostContext *context)
             lastError = QStringLiteral("%1 does not exist").arg(candidate);
             continue;
         }
-        // Kept loaded for the life of the process: the App's code runs until exit.
-        auto *library = new QLibrary(QFileInfo(candidate).absoluteFilePath());
+        QLibrary *library = keptAppLibrary(QFileInfo(candidate).absoluteFilePath());
         if (!library->load()) {
             lastError = library->errorString();
             delete library;

@@ -264,6 +264,7 @@ bool Http1Reader::readStatusLine_(QByteArrayView line)
         return false;
     }
     interimStatus_ = (line.at(9) - '0') * 100 + (line.at(10) - '0') * 10 + (line.at(11) - '0');
+    minorVersion_ = line.at(7) - '0';
     pendingHeaders_.clear();
     step_ = Step::Fields;
     return true;
@@ -317,6 +318,13 @@ bool Http1Reader::endOfHead_()
         }
     }
     const QList<QByteArray> transfer = listValues(pendingHeaders_, "transfer-encoding");
+    // HTTP/1.0 has no transfer codings: such an answer most likely passed a
+    // hop that did not decode the chunks, so neither they nor a length tell
+    // where it ends.
+    if (!transfer.isEmpty() && minorVersion_ == 0) {
+        fail_(Fault::Broken, QStringLiteral("an HTTP/1.0 answer names a transfer coding, so its framing is faulty"));
+        return false;
+    }
     if (!transfer.isEmpty() && transfer != QList<QByteArray>{QByteArrayLiteral("chunked")}) {
         fail_(Fault::Refused, QStringLiteral("uses a transfer coding other than chunked, which was not asked for"));
         return false;
@@ -333,6 +341,12 @@ bool Http1Reader::endOfHead_()
             }
             length = value.toLongLong();
         }
+    }
+    // A 204 ends with its head. One that announces a body anyway has bytes
+    // we would silently drop, and an empty success would hide them.
+    if (status == 204 && !headRequest_ && (!transfer.isEmpty() || (length && *length > 0))) {
+        fail_(Fault::Broken, QStringLiteral("a 204 (No Content) answer announces a body, so its framing is faulty"));
+        return false;
     }
     status_ = status;
     headers_ = std::move(pendingHeaders_);

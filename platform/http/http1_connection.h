@@ -72,6 +72,7 @@ private:
     qsizetype headBytes_ = 0;
     int fields_ = 0;
     int interimStatus_ = 0;
+    int minorVersion_ = 1;
     int status_ = 0;
     HttpHeaders pendingHeaders_;
     HttpHeaders headers_;

@@ -5,12 +5,41 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 namespace vesk {
 namespace {
 
 bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
 QString mib(qint64 bytes) { return QStringLiteral("%1 MiB").arg(double(bytes) / (1024 * 1024), 0, 'g', 4); }
+
+bool hasHeader(const HttpHeaders &headers, QByteArrayView name)
+{
+    return std::any_of(headers.begin(), headers.end(),
+                       [&](const auto &header) { return QByteArrayView(header.first).compare(name, Qt::CaseInsensitive) == 0; });
+}
+
+// The length the head declares for the body; a Transfer-Encoding overrides
+// any Content-Length, which then says nothing about the body's size.
+std::optional<qint64> declaredLength(const HttpResponse &response)
+{
+    if (hasHeader(response.headers, "transfer-encoding"))
+        return std::nullopt;
+    bool ok = false;
+    const qint64 length = response.header("content-length").trimmed().toLongLong(&ok);
+    return ok ? std::optional<qint64>(length) : std::nullopt;
+}
+
+// A 204 ends with its head; one that announces a body anyway (the network
+// manager drops it unread) must not pass for an empty success.
+bool announcesForbiddenBody(const HttpResponse &response)
+{
+    if (response.status != 204)
+        return false;
+    const std::optional<qint64> length = declaredLength(response);
+    return hasHeader(response.headers, "transfer-encoding") || (length && *length > 0);
+}
 
 } // namespace
 
@@ -106,11 +135,14 @@ void HttpExchange::onMetaData_()
     if (response_.status == 0)
         return;
     headSeen_ = true;
-    bool hasLength = false;
-    const qint64 length = response_.header("content-length").trimmed().toLongLong(&hasLength);
+    if (announcesForbiddenBody(response_)) {
+        transport_->abort(); // emits finished, which reports it
+        return;
+    }
+    const std::optional<qint64> length = declaredLength(response_);
     const bool streamed = mode_ == Mode::Stream && isSuccess(response_.status);
     const qint64 limit = streamed ? settings_.maxStreamBytes : settings_.maxAnswerBytes;
-    if (hasLength && length > limit) {
+    if (length && *length > limit) {
         refuseSize_(limit);
         return;
     }
@@ -165,6 +197,11 @@ std::exception_ptr HttpExchange::failureOf_(bool headOnly)
     if (tooLarge_) {
         return std::make_exception_ptr(FormatError(
             QStringLiteral("The answer from %1 is larger than %2; stopped reading it").arg(url, mib(*tooLarge_))));
+    }
+    if (announcesForbiddenBody(response_)) {
+        return std::make_exception_ptr(NetworkError(
+            QStringLiteral("Network error: a 204 (No Content) answer announces a body, so its framing is faulty (%1)")
+                .arg(url)));
     }
     const HttpTransport::Fault fault = transport_->fault();
     if (fault == HttpTransport::Fault::Broken) {

@@ -93,14 +93,16 @@ void ManagerTransport::abort()
 
 // The manager can report a clean end when the server closed the connection
 // before the declared length had arrived; that is a broken transfer, not an
-// answer. The length of a decoded (compressed) body is not the declared one.
+// answer. The length of a decoded (compressed) body is not the declared one,
+// and a Transfer-Encoding overrides any Content-Length.
 std::optional<qint64> ManagerTransport::declaredLength_() const
 {
     if (!reply_ || !reply_->isFinished() || reply_->error() != QNetworkReply::NoError)
         return std::nullopt;
     const QByteArray encoding = reply_->rawHeader("content-encoding").trimmed().toLower();
     const int code = status();
-    if (!(encoding.isEmpty() || encoding == "identity") || code == 204 || code == 304)
+    if (!(encoding.isEmpty() || encoding == "identity") || code == 204 || code == 304 ||
+        reply_->hasRawHeader("transfer-encoding"))
         return std::nullopt;
     bool hasLength = false;
     const qint64 length = reply_->rawHeader("content-length").trimmed().toLongLong(&hasLength);

@@ -136,11 +136,33 @@ class AccountsE2ETest : public QObject {
     }
     void submit() { QTest::mouseClick(in<LoadingButton>(login(), "submit"), Qt::LeftButton); }
 
-    void signOutIfSignedIn()
+    bool relayOn_ = false;
+
+    // Every test but the first starts here, so that each runs alone as well
+    // as after the others: an App at its login screen, in login mode, with
+    // nobody signed in. The App is made the first time one is needed, with
+    // the token endpoint reachable.
+    [[nodiscard]] bool atLoginScreen()
     {
-        if (VeskAppAuth::instance().isAuthorized())
+        if (!app_) {
+            if (!relayOn_)
+                relayOn_ = relay_->listen();
+            app_ = std::make_unique<App>();
+            app_->sequence->run();
+        } else if (VeskAppAuth::instance().isAuthorized()) {
             testing::await(VeskAppAuth::instance().logout());
-        QTRY_VERIFY(login());
+        }
+        if (!QTest::qWaitFor([&] { return login() != nullptr; }, 30000))
+            return false;
+        while (DialogOverlay *dialog = app_->dialog()) {
+            QTest::keyClick(dialog, Qt::Key_Escape);
+            if (!QTest::qWaitFor([&] { return app_->dialog() != dialog; }, 5000))
+                return false;
+        }
+        if (login()->mode() != AuthMode::login)
+            QTest::mouseClick(in<RichLinkLabel>(login(), "modeSwitch"), Qt::LeftButton, {},
+                              in<RichLinkLabel>(login(), "modeSwitch")->linkRect().center());
+        return login()->mode() == AuthMode::login && login()->isVisible();
     }
 
 private Q_SLOTS:
@@ -185,6 +207,9 @@ private Q_SLOTS:
 
     void startUpFailsWhileTheTokenEndpointIsDownAndRetryCarriesOnOnceItIsBack()
     {
+        // The relay cannot go off again once on, and the start-up runs once per process.
+        if (app_ || relayOn_)
+            QSKIP("needs the first start-up of the process: run it first or alone");
         app_ = std::make_unique<App>();
         QSignalSpy started(app_->sequence, &StartupSequence::stepStarted);
         QSignalSpy failed(app_->sequence, &StartupSequence::failed);
@@ -212,7 +237,8 @@ private Q_SLOTS:
         QCOMPARE(startedSteps(), QList<S>{S::cloud});
 
         // The endpoint is back: the sequence goes on to the login screen.
-        QVERIFY(relay_->listen());
+        relayOn_ = relay_->listen();
+        QVERIFY(relayOn_);
         QTest::mouseClick(failure->retryButton(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(login(), 30000);
         QCOMPARE(startedSteps(), (QList<S>{S::cloud, S::signInService, S::authService, S::mount}));
@@ -222,7 +248,7 @@ private Q_SLOTS:
 
     void emptyFieldsSayRequiredAndNothingIsSent()
     {
-        QVERIFY(login());
+        QVERIFY(atLoginScreen());
         type("email", QString());
         type("password", QString());
         submit();
@@ -234,6 +260,7 @@ private Q_SLOTS:
 
     void aWrongPasswordShowsTheServicesMessage()
     {
+        QVERIFY(atLoginScreen());
         const QString email = emu::uniqueEmail("wrong");
         emu::createAccount(email, kPassword, true);
         type("email", email);
@@ -256,6 +283,7 @@ private Q_SLOTS:
 
     void resetWithAnAddressTypedThenClickedAwayReachesTheService()
     {
+        QVERIFY(atLoginScreen());
         const QString email = emu::uniqueEmail("reset");
         emu::createAccount(email, kPassword, true);
         QTest::mouseClick(in<QWidget>(login(), "forgotPassword"), Qt::LeftButton);
@@ -274,6 +302,7 @@ private Q_SLOTS:
 
     void registerVerifyContinueAndSignOut()
     {
+        QVERIFY(atLoginScreen());
         const QString email = emu::uniqueEmail("register");
         QVERIFY(!VeskLoginApp::verificationSent());
         QTest::mouseClick(in<RichLinkLabel>(login(), "modeSwitch"), Qt::LeftButton, {},
@@ -326,6 +355,7 @@ private Q_SLOTS:
 
     void aKeptSignInRoutesTheFirstFrameOfTheNextRun()
     {
+        QVERIFY(atLoginScreen());
         const QString email = emu::uniqueEmail("kept");
         emu::createAccount(email, kPassword, true);
         type("email", email);

@@ -1,6 +1,8 @@
 // The record readers and the JSON writer over any bytes an answer may hold:
 // nesting is refused past the bound, every reader either reads or fails with
-// FormatError, and what the writer writes reads back as the same value.
+// FormatError, and what the writer writes reads back as the same value. For
+// small inputs the bounded reader must read what nlohmann's own parser reads
+// (whose member-by-member search makes large objects too slow to compare).
 
 #include "platform/core/errors.h"
 #include "platform/core/json_bounds.h"
@@ -31,6 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     const std::string_view text(reinterpret_cast<const char *>(data), size);
     const auto json = vesk::jsonbounds::tryParse(text);
+    if (size <= 4096 && vesk::jsonbounds::nestingWithin(text)) {
+        const auto reference = nlohmann::ordered_json::parse(text.begin(), text.end(), nullptr, false);
+        vesk::fuzz::check(json.has_value() != reference.is_discarded(), "reads where the library fails, or fails where it reads");
+        if (json)
+            vesk::fuzz::check(json->dump() == reference.dump(), "reads another value than the library", reference.dump());
+    }
     if (!json)
         return 0;
     vesk::fuzz::check(vesk::jsonbounds::nestingWithin(json->dump()), "parsed a value nested past the bound");

@@ -31,6 +31,11 @@ QCoro::Task<std::optional<QString>> token() { co_return QStringLiteral("ID-TOKEN
 
 const QList<VeskSdkMessage> kHi{{QStringLiteral("user"), QStringLiteral("Hi")}};
 
+// The members of a whole account answer, with its closing brace.
+const QByteArray kServiceMembers =
+    R"("api_key":"k","balance":1.0,"rate":{"uid":"p1","name":"Start","price":990.0,"currency":"RUB","duration":30,)"
+    R"("models":{}},"created_at":"2026-01-01T00:00:00Z","expire_at":"2026-02-01T00:00:00Z"})";
+
 // Runs a call and gives back how it failed, "ok" when it did not.
 template <typename T>
 std::exception_ptr failureOf(QCoro::Task<T> task)
@@ -124,6 +129,114 @@ TEST(HostileServer, DeeplyNestedAnswersFailInsteadOfCrashing)
     EXPECT_THROW(jsonText(deep), FormatError);
 }
 
+// Turns the HTTP debug log off while it lives.
+struct QuietHttpLog {
+    static inline QLoggingCategory::CategoryFilter previous = nullptr;
+    QuietHttpLog() { previous = QLoggingCategory::installFilter(&filter); }
+    ~QuietHttpLog() { QLoggingCategory::installFilter(previous); }
+    static void filter(QLoggingCategory *category)
+    {
+        if (previous)
+            previous(category);
+        if (qstrcmp(category->categoryName(), "vesk.http") == 0)
+            category->setEnabled(QtDebugMsg, false);
+    }
+};
+
+// Reading an object used to look up every member among all those before
+// it, so one object of a million members (12 MB, inside the size cap) held
+// the interface thread for minutes, and as long again when the body was
+// redacted for the log. Each case here took minutes before; now the answer
+// reads like any other of its size.
+TEST(HostileServer, ObjectsWithAMillionMembersReadLikeAnyAnswer)
+{
+    // Only the reading is under test: the debug log would read each body again.
+    const QuietHttpLog quiet;
+    const auto members = [](int count, const char *prefix, bool numbered) {
+        QByteArray out;
+        out.reserve(qsizetype(count) * 16);
+        for (int i = 0; i < count; ++i)
+            out += '"' + QByteArray(prefix) + (numbered ? QByteArray::number(i) : QByteArray()) + "\":\"a\",";
+        return out;
+    };
+    const QByteArray &record = kServiceMembers;
+    struct Case {
+        const char *name;
+        int status;
+        QByteArray body;
+    } cases[] = {
+        {"a million members beside the record's own", 200, "{" + members(1000000, "k", true) + record},
+        // Repeated names keep the last value: the record's own comes last.
+        {"the record's own name 300,000 times", 200, "{" + members(300000, "api_key", false) + record},
+        // Redacted as JSON: the text rule would not know "password1" for a name.
+        {"300,000 members in a failing answer", 500,
+         R"({"password1":"P",)" + members(300000, "k", true) + R"("error":"busy"})"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_LT(c.body.size(), 16 * 1024 * 1024) << c.name << ": must stay inside the size cap to show the fault";
+        ScriptedServer server({{0, answer(c.status, "application/json", c.body)}});
+        VeskApi api(server.url(), token);
+        if (c.status == 200) {
+            const auto service = await(api.userService());
+            EXPECT_EQ(service.apiKey(), QStringLiteral("k")) << c.name;
+            continue;
+        }
+        const auto status = test::errorAs<HttpStatusError>(failureOf(api.userService()));
+        ASSERT_TRUE(status) << c.name;
+        EXPECT_TRUE(status->text().contains(QLatin1String(R"("password1":"<redacted>")"))) << status->what();
+    }
+}
+
+// The reader behind every answer gives what nlohmann's own parser gives,
+// repeated names included (the last value, in the place of the first), and
+// fails where it fails, with its words.
+TEST(JsonBounds, ReadsWhatTheLibraryReads)
+{
+    const std::string_view texts[] = {
+        R"({"a":1,"b":2,"a":3})",
+        R"({"b":1,"a":2,"c":3,"a":4,"b":5,"a":6})",
+        R"({"a":{"x":1,"x":2},"z":0,"a":{"y":3,"y":[4]}})",
+        R"([{"k":1,"k":1,"k":2},{"k":[1,{"k":0,"k":9}]},{}])",
+        R"({"":1,"":2,"a\u0000b":3,"a":4,"a\u0000b":5})",
+        R"({"abcdefghij":1,"abcdefghik":2,"abcdefghij":3,"abcdefgh":4,"abcdefgh\u0000":5,"abcdefgh":6,"abcdefghik":7})",
+        R"({"n":18446744073709551615,"m":-9223372036854775808,"f":-0.0,"e":1E2,"s":"\ud83d\ude00"})",
+        R"("just text")",
+        "  true ",
+        "{}",
+        "[]",
+        "",
+        R"({"a":1,})",
+        R"({"a":1 "b":2})",
+        "[1,2",
+        "1e400",
+        "{} {}",
+        R"({"a":"\ud800"})",
+    };
+    for (const std::string_view text : texts) {
+        const QString shown = QString::fromUtf8(text.data(), qsizetype(text.size()));
+        std::optional<nlohmann::ordered_json> expected;
+        std::string refusal;
+        try {
+            expected = nlohmann::ordered_json::parse(text.begin(), text.end());
+        } catch (const nlohmann::json::exception &e) {
+            refusal = e.what();
+        }
+        const auto got = jsonbounds::tryParse(text);
+        ASSERT_EQ(got.has_value(), expected.has_value()) << text;
+        if (expected) {
+            EXPECT_EQ(got->dump(), expected->dump()) << text;
+            EXPECT_EQ(*got, *expected) << text;
+            continue;
+        }
+        try {
+            jsonbounds::parse(text, QStringLiteral("x"));
+            ADD_FAILURE() << text << " was read";
+        } catch (const FormatError &e) {
+            EXPECT_EQ(e.text(), QStringLiteral("x is not valid JSON: ") + QString::fromStdString(refusal)) << text;
+        }
+    }
+}
+
 // A byte a second once kept a call waiting for ever, since every byte
 // restarted the receive timer; a huge answer was read whole into memory.
 TEST(HostileServer, AnswersAreBoundedInTimeAndSize)
@@ -137,7 +250,7 @@ TEST(HostileServer, AnswersAreBoundedInTimeAndSize)
     struct Case {
         const char *name;
         std::vector<ScriptedServer::Step> script;
-        const char *expect; // "timeout" or "size"
+        const char *expect; // "timeout", "size" or "read"
     } cases[] = {
         {"trickling answer", trickle, "timeout"},
         {"trickling error body", {{0, "HTTP/1.1 500 X\r\nContent-Length: 40\r\n\r\n"}, {150, " "}, {150, " "},
@@ -146,12 +259,20 @@ TEST(HostileServer, AnswersAreBoundedInTimeAndSize)
         {"declared too large", {{0, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 300000000\r\n\r\n{"}},
          "size"},
         {"too large without a length", {{0, bigHead}, {0, big}, {0, "", true}}, "size"},
+        // Chunks override a Content-Length, so it neither caps nor cuts the answer.
+        {"chunked, with a Content-Length past the cap",
+         {{0, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n"
+              "Content-Length: 300000000\r\nConnection: close\r\n\r\n" +
+                  chunk("{" + kServiceMembers) + "0\r\n\r\n"}},
+         "read"},
     };
     for (const auto &c : cases) {
         ScriptedServer server(c.script);
         VeskApi api(server.url(), token, 30, 1);
         const std::exception_ptr error = failureOf(api.userService());
-        if (std::string_view(c.expect) == "timeout") {
+        if (std::string_view(c.expect) == "read") {
+            EXPECT_FALSE(error) << c.name << ": " << test::describe(error).toStdString();
+        } else if (std::string_view(c.expect) == "timeout") {
             const auto timeout = test::errorAs<TimeoutError>(error);
             ASSERT_TRUE(timeout) << c.name << ": " << test::describe(error).toStdString();
             EXPECT_EQ(timeout->kind(), TimeoutKind::Receive);
@@ -289,10 +410,15 @@ std::vector<Framing> framings()
          "done:one"},
         {"body delimited by the close", kPlainHead + "onetwo", true, "done:onetwo"},
         {"HTTP/1.0 body delimited by the close", "HTTP/1.0 200 OK\r\n\r\none", true, "done:one"},
-        {"no content", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", false, "done:"},
+        {"no content", "HTTP/1.1 204 No Content\r\n\r\n", false, "done:"},
+        {"no content, with a zero length", "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n", false, "done:"},
         {"interim answers before the answer",
          "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </style.css>\r\n\r\n" + kStreamHead +
              chunk("one") + "0\r\n\r\n",
+         false, "done:one"},
+        {"chunked, with a Content-Length past the stream cap (chunks decide)",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 300000000\r\n\r\n" + chunk("one") +
+             "0\r\n\r\n",
          false, "done:one"},
         {"identity content coding", "HTTP/1.1 200 OK\r\nContent-Encoding: identity\r\nContent-Length: 3\r\n\r\none",
          false, "done:one"},
@@ -313,6 +439,16 @@ std::vector<Framing> framings()
         {"switching protocols", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\n", false, "open:NetworkError"},
         {"compressed", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc", false,
          "open:FormatError"},
+        {"HTTP/1.0 answer naming a transfer coding",
+         "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk("one") + "0\r\n\r\n", true,
+         "open:NetworkError"},
+        {"HTTP/1.0 answer naming a transfer coding and a length",
+         "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\none", true, "open:NetworkError"},
+        {"no content, yet a length", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\nhello", false,
+         "open:NetworkError"},
+        {"no content, yet chunks",
+         "HTTP/1.1 204 No Content\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk("hello") + "0\r\n\r\n", false,
+         "open:NetworkError"},
         {"transfer coding other than chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
          false, "open:FormatError"},
         {"header block past 64 KiB", manyFields(40, 2000), false, "open:FormatError"},

@@ -63,7 +63,7 @@ TEST(HttpClient, StatusRuleAndJsonOnlyWhenDeclared)
         int status;
         QByteArray type;
         QByteArray body;
-        const char *expect; // "json:<dump>", "raw", "null", "bad-json", "status"
+        const char *expect; // "json:<dump>", "raw", "null", "bad-json", "status", "broken"
     } cases[] = {
         {200, "application/json", R"({"b":1,"a":1.0})", R"(json:{"b":1,"a":1.0})"},
         {200, "application/json; charset=utf-8", "[1,2]", "json:[1,2]"},
@@ -73,6 +73,8 @@ TEST(HttpClient, StatusRuleAndJsonOnlyWhenDeclared)
         {200, "", R"({"a":1})", "raw"},
         {200, "application/jsonp", R"({"a":1})", "raw"},
         {204, "", "", "raw"},
+        // The manager drops a 204's body unread; an empty success would hide it.
+        {204, "application/json", R"({"a":1})", "broken"},
         {200, "application/json", "", "null"},
         {200, "application/json", "{broken", "bad-json"},
         {401, "application/json", R"({"error":"unauthorized"})", "status"},
@@ -101,6 +103,8 @@ TEST(HttpClient, StatusRuleAndJsonOnlyWhenDeclared)
             EXPECT_EQ(expect, "status") << e.what();
             EXPECT_EQ(e.status(), c.status);
             EXPECT_EQ(e.body(), c.body); // the answer travels with the error
+        } catch (const NetworkError &e) {
+            EXPECT_EQ(expect, "broken") << e.what();
         }
     }
 }

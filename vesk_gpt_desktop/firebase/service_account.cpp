@@ -1,6 +1,7 @@
 #include "vesk_gpt_desktop/firebase/service_account.h"
 
 #include "platform/core/errors.h"
+#include "platform/core/json_bounds.h"
 #include "vesk_app_utils/core/app_config.h"
 
 #include <QFile>
@@ -26,11 +27,11 @@ VeskGoogleAccount::Document VeskGoogleAccount::readDocument(const QString &path)
         throw ConfigError(QStringLiteral("The service-account document %1 cannot be read: %2").arg(path, file.errorString()),
                           setting, path);
     const QByteArray bytes = file.readAll();
-    const auto json = nlohmann::ordered_json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (!json.is_object())
+    const auto json = jsonbounds::tryParse(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    if (!json || !json->is_object())
         throw ConfigError(QStringLiteral("The service-account document %1 is not a JSON object").arg(path), setting, path);
     Document out;
-    for (const auto &[key, value] : json.items()) {
+    for (const auto &[key, value] : json->items()) {
         if (!value.is_string())
             throw ConfigError(QStringLiteral("The service-account document %1 has a member \"%2\" that is not text")
                                   .arg(path, QString::fromStdString(key)),
