@@ -50,6 +50,8 @@ Problem describe(StartupSequence::Step step, const std::exception &error)
             return {QStringLiteral("Файл настроек %1 не удалось прочитать. Исправьте его и запустите приложение снова.")
                         .arg(path),
                     false};
+        if (config->setting() == QLatin1String("proxy"))
+            return {t(QStringLiteral("proxy.badSetting")).arg(path), false};
         if (config->setting() == QLatin1String("serviceAccountFile")) {
             if (path.isEmpty())
                 return {QStringLiteral("В настройках не указан файл служебной учётной записи (serviceAccountFile). "
