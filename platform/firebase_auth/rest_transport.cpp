@@ -29,6 +29,9 @@ QCoro::Task<RestReply> NetworkRestTransport::post(QUrl url, QByteArray contentTy
     const QString path = url.path();
     qCDebug(log::http).noquote() << "FirebaseAuth POST" << path;
 
+    // A proxy setting that cannot be used fails here, never by going around it.
+    if (const ProxyChoice proxy = ProxyRules::current().forUrl(url); !proxy.problem.isEmpty())
+        throw networkAuthError(proxy.problem);
     std::unique_ptr<QNetworkReply> reply(nam_.post(request, body));
     co_await reply.get();
 

@@ -127,6 +127,9 @@ QCoro::Task<std::unique_ptr<AuthClient>> clientViaServiceAccount(ServiceAccountC
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     qCDebug(log::http).noquote() << "ServiceAccountClient POST" << endpoint;
 
+    // A proxy setting that cannot be used fails here, never by going around it.
+    if (const ProxyChoice proxy = ProxyRules::current().forUrl(tokenEndpoint); !proxy.problem.isEmpty())
+        throw ProxyError(QStringLiteral("%1 (%2)").arg(proxy.problem, endpoint));
     QNetworkAccessManager nam;
     useProxyRules(nam);
     std::unique_ptr<QNetworkReply> reply(nam.post(request, form.query(QUrl::FullyEncoded).toUtf8()));

@@ -67,10 +67,11 @@ public:
             url.setPort(query.peerPort());
         }
         const ProxyChoice choice = ProxyRules::current().forUrl(url);
-        // A proxy of no usable type: the manager fails the request ("no
-        // suitable proxy") instead of going around the proxy that was asked for.
+        // A proxy that can carry no HTTP request: the manager fails it ("no
+        // suitable proxy") instead of going around the proxy that was asked
+        // for. Callers check first and say why; this is the backstop.
         if (!choice.problem.isEmpty())
-            return {QNetworkProxy(QNetworkProxy::DefaultProxy)};
+            return {QNetworkProxy(QNetworkProxy::FtpCachingProxy, QStringLiteral("invalid."), 1)};
         return {choice.proxy};
     }
 };
@@ -250,7 +251,7 @@ std::optional<QNetworkProxy> ProxyRules::parse(const QString &address, QString *
         return fail(QStringLiteral("it is empty"));
     if (!text.contains(QLatin1String("://")))
         text.prepend(QStringLiteral("http://"));
-    const QUrl url(text, QUrl::StrictMode);
+    const QUrl url(text, QUrl::TolerantMode);
     if (!url.isValid())
         return fail(QStringLiteral("it does not read as scheme://host:port"));
     const QString scheme = url.scheme().toLower();
@@ -325,6 +326,10 @@ QString proxyFailureText(QNetworkReply::NetworkError error, const QNetworkProxy 
     case QNetworkReply::ProxyAuthenticationRequiredError:
         return proxyFailureText(QAbstractSocket::ProxyAuthenticationRequiredError, proxy, detail);
     case QNetworkReply::ProxyConnectionRefusedError:
+    // The manager reports a proxy's refusal (403 to CONNECT, a SOCKS rule),
+    // and a proxy port where nothing listens, as an unknown error; through a
+    // proxy and before any answer, that is the proxy's doing.
+    case QNetworkReply::UnknownNetworkError:
         return proxyFailureText(QAbstractSocket::ProxyConnectionRefusedError, proxy, detail);
     case QNetworkReply::ProxyConnectionClosedError:
         return proxyFailureText(QAbstractSocket::ProxyConnectionClosedError, proxy, detail);
@@ -360,6 +365,8 @@ QString proxyFailureText(QAbstractSocket::SocketError error, const QNetworkProxy
                 .arg(name);
         return QStringLiteral("The proxy %1 did not accept the user name and password").arg(name);
     case QAbstractSocket::ProxyConnectionRefusedError:
+    // What a socket reports for 403 to CONNECT or a SOCKS rule that forbids the connection.
+    case QAbstractSocket::SocketAccessError:
         return QStringLiteral("The proxy %1 refused the connection (%2)").arg(name, detail);
     case QAbstractSocket::ProxyConnectionClosedError:
         return QStringLiteral("The proxy %1 closed the connection unexpectedly (%2)").arg(name, detail);
