@@ -2,6 +2,7 @@
 
 #include "platform/core/errors.h"
 #include "platform/core/log.h"
+#include "platform/http/proxy_rules.h"
 #include "platform/localization/catalogue.h"
 #include "platform/localization/catalogue_root_view.h"
 #include "platform/localization/toolkit_translations.h"
@@ -69,6 +70,10 @@ Problem describe(StartupSequence::Step step, const std::exception &error)
     }
     const QString service = step == Step::signInService ? QStringLiteral("службой входа")
                                                         : QStringLiteral("облачной службой");
+    // Before NetworkError, of which it is one: checking the connection to the
+    // internet would not help, the proxy setting might.
+    if (dynamic_cast<const ProxyError *>(&error))
+        return {t(QStringLiteral("proxy.failed")).arg(service), true};
     if (dynamic_cast<const NetworkError *>(&error) || dynamic_cast<const TimeoutError *>(&error))
         return {QStringLiteral("Не удалось связаться с %1. Проверьте подключение к интернету и попробуйте ещё раз.")
                     .arg(service),
