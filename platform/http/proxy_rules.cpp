@@ -32,15 +32,18 @@ QString hostName(QString host)
     return host;
 }
 
-// The address as a person wrote it, minus the password: error texts quote it.
+// The address as a person wrote it, minus the credentials: error texts quote
+// it. Up to the last "@": a password typed without percent-encoding may hold
+// "/", "@" or ":" itself.
 QString withoutPassword(const QString &address)
 {
-    static const QRegularExpression credentials(QStringLiteral("^([A-Za-z0-9+.-]+://)?[^@/]*@"));
     QString shown = address.trimmed();
-    const auto m = credentials.match(shown);
-    if (m.hasMatch())
-        shown.replace(0, m.capturedLength(), m.captured(1) + QStringLiteral("<credentials>@"));
-    return shown;
+    const qsizetype at = shown.lastIndexOf(QLatin1Char('@'));
+    if (at < 0)
+        return shown;
+    const qsizetype scheme = shown.indexOf(QLatin1String("://"));
+    const qsizetype from = scheme >= 0 && scheme < at ? scheme + 3 : 0;
+    return shown.left(from) + QStringLiteral("<credentials>") + shown.mid(at);
 }
 
 QMutex &currentLock()

@@ -152,7 +152,12 @@ TEST(ProxyRules, ProblemsNameTheSettingButNotThePassword)
     EXPECT_TRUE(choice.problem.contains(QLatin1String("HTTPS_PROXY")));
     EXPECT_TRUE(choice.problem.contains(QLatin1String("SOCKS version 5")));
     EXPECT_FALSE(choice.problem.contains(QLatin1String("hunter2")));
-    EXPECT_FALSE(ProxyRules::settingProblem(QStringLiteral("https://me:hunter2@p.example")).contains(QLatin1String("hunter2")));
+    for (const char *setting : {"https://me:hunter2@p.example", "socks4://me:hun/ter2@p.example", "me:hunter2@@p.example:x",
+                                "ftp://me:hun@ter2@p.example"}) {
+        const QString problem = ProxyRules::settingProblem(QString::fromUtf8(setting));
+        EXPECT_FALSE(problem.isEmpty()) << setting;
+        EXPECT_FALSE(problem.contains(QLatin1String("ter2"))) << problem.toStdString();
+    }
 }
 
 // The settings file: a usable entry becomes the rules of every connection;
