@@ -319,6 +319,9 @@ QCoro::Task<void> run(QStringList args)
             out(kHelp);
             code = 0;
         } else {
+            // The settings file also says how to reach the network (its
+            // "proxy"), whether or not --host stands in for its back-end.
+            AppConfig::instance();
             // Made before the co_await: GCC 12 mishandles by-value arguments there.
             QCoro::Task<int> command = s.command == QLatin1String("chat") ? runChat(s) : runApi(s);
             code = co_await command;

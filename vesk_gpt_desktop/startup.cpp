@@ -2,6 +2,7 @@
 
 #include "platform/core/errors.h"
 #include "platform/core/log.h"
+#include "platform/http/proxy_rules.h"
 #include "platform/localization/catalogue.h"
 #include "platform/localization/catalogue_root_view.h"
 #include "platform/localization/toolkit_translations.h"
@@ -50,6 +51,8 @@ Problem describe(StartupSequence::Step step, const std::exception &error)
             return {QStringLiteral("Файл настроек %1 не удалось прочитать. Исправьте его и запустите приложение снова.")
                         .arg(path),
                     false};
+        if (config->setting() == QLatin1String("proxy"))
+            return {t(QStringLiteral("proxy.badSetting")).arg(path), false};
         if (config->setting() == QLatin1String("serviceAccountFile")) {
             if (path.isEmpty())
                 return {QStringLiteral("В настройках не указан файл служебной учётной записи (serviceAccountFile). "
@@ -67,6 +70,10 @@ Problem describe(StartupSequence::Step step, const std::exception &error)
     }
     const QString service = step == Step::signInService ? QStringLiteral("службой входа")
                                                         : QStringLiteral("облачной службой");
+    // Before NetworkError, of which it is one: checking the connection to the
+    // internet would not help, the proxy setting might.
+    if (dynamic_cast<const ProxyError *>(&error))
+        return {t(QStringLiteral("proxy.failed")).arg(service), true};
     if (dynamic_cast<const NetworkError *>(&error) || dynamic_cast<const TimeoutError *>(&error))
         return {QStringLiteral("Не удалось связаться с %1. Проверьте подключение к интернету и попробуйте ещё раз.")
                     .arg(service),

@@ -90,6 +90,12 @@ AuthError authErrorFromReply(int status, const QByteArray &body)
                      QStringLiteral("An internal error has occurred. [ HTTP %1 ]").arg(status));
 }
 
-AuthError networkAuthError() { return authErrorFromServiceText(QString::fromLatin1(kNetworkRequestFailed)); }
+AuthError networkAuthError(const QString &detail)
+{
+    QString text = QString::fromLatin1(kNetworkRequestFailed);
+    if (!detail.isEmpty())
+        text += QStringLiteral(" : ") + detail;
+    return authErrorFromServiceText(text);
+}
 
 } // namespace vesk::firebase

@@ -18,7 +18,8 @@ AuthError authErrorFromServiceText(const QString &serviceText);
 // answer without that shape still becomes an AuthError naming the status.
 AuthError authErrorFromReply(int status, const QByteArray &body);
 
-// No answer at all: refused connection, time-out, unreachable host.
-AuthError networkAuthError();
+// No answer at all: refused connection, time-out, unreachable host. The
+// detail, when given, says more (which proxy refused, and how).
+AuthError networkAuthError(const QString &detail = QString());
 
 } // namespace vesk::firebase

@@ -2,6 +2,7 @@
 
 #include "platform/core/log.h"
 #include "platform/firebase_auth/auth_errors.h"
+#include "platform/http/proxy_rules.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QNetworkReply>
@@ -12,7 +13,7 @@ namespace vesk::firebase {
 
 RestTransport::~RestTransport() = default;
 
-NetworkRestTransport::NetworkRestTransport(int timeoutMs) : timeoutMs_(timeoutMs) {}
+NetworkRestTransport::NetworkRestTransport(int timeoutMs) : timeoutMs_(timeoutMs) { useProxyRules(nam_); }
 NetworkRestTransport::~NetworkRestTransport() = default;
 
 QCoro::Task<RestReply> NetworkRestTransport::post(QUrl url, QByteArray contentType, QByteArray body)
@@ -28,9 +29,18 @@ QCoro::Task<RestReply> NetworkRestTransport::post(QUrl url, QByteArray contentTy
     const QString path = url.path();
     qCDebug(log::http).noquote() << "FirebaseAuth POST" << path;
 
+    // A proxy setting that cannot be used fails here, never by going around it.
+    if (const ProxyChoice proxy = ProxyRules::current().forUrl(url); !proxy.problem.isEmpty())
+        throw networkAuthError(proxy.problem);
     std::unique_ptr<QNetworkReply> reply(nam_.post(request, body));
     co_await reply.get();
 
+    // Before the status: a proxy that wants credentials answers 407 itself,
+    // and that is no answer of the sign-in service.
+    if (const QString proxy = proxyFailureFor(url, reply->error(), reply->errorString()); !proxy.isEmpty()) {
+        qCDebug(log::http).noquote() << "FirebaseAuth" << path << "failed:" << proxy;
+        throw networkAuthError(proxy);
+    }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
         qCDebug(log::http).noquote() << "FirebaseAuth" << path << "failed:" << reply->error();

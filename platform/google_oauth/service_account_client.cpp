@@ -3,6 +3,7 @@
 #include "platform/core/errors.h"
 #include "platform/core/json_bounds.h"
 #include "platform/http/http_log.h"
+#include "platform/http/proxy_rules.h"
 #include "platform/core/log.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -54,6 +55,8 @@ bool ServiceAccountCredentials::contains(const QString &key) const
             return true;
     return false;
 }
+
+AuthClient::AuthClient(AccessToken token) : token_(std::move(token)) { useProxyRules(nam_); }
 
 QNetworkRequest AuthClient::authorize(QNetworkRequest request) const
 {
@@ -124,9 +127,17 @@ QCoro::Task<std::unique_ptr<AuthClient>> clientViaServiceAccount(ServiceAccountC
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     qCDebug(log::http).noquote() << "ServiceAccountClient POST" << endpoint;
 
+    // A proxy setting that cannot be used fails here, never by going around it.
+    if (const ProxyChoice proxy = ProxyRules::current().forUrl(tokenEndpoint); !proxy.problem.isEmpty())
+        throw ProxyError(QStringLiteral("%1 (%2)").arg(proxy.problem, endpoint));
     QNetworkAccessManager nam;
+    useProxyRules(nam);
     std::unique_ptr<QNetworkReply> reply(nam.post(request, form.query(QUrl::FullyEncoded).toUtf8()));
     co_await reply.get();
+
+    // Before the status: a proxy that wants credentials answers 407 itself.
+    if (const QString proxy = proxyFailureFor(tokenEndpoint, reply->error(), reply->errorString()); !proxy.isEmpty())
+        throw ProxyError(QStringLiteral("%1 (%2)").arg(proxy, endpoint));
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {

@@ -47,7 +47,8 @@ struct AccessToken {
 // An HTTP client that authorises its requests with the access token.
 class AuthClient {
 public:
-    explicit AuthClient(AccessToken token) : token_(std::move(token)) {}
+    // Its network manager takes the app's proxy rules.
+    explicit AuthClient(AccessToken token);
     const AccessToken &credentials() const { return token_; }
     QNetworkRequest authorize(QNetworkRequest request) const;
     QNetworkAccessManager &network() { return nam_; }

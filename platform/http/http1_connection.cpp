@@ -1,6 +1,7 @@
 #include "platform/http/http1_connection.h"
 
 #include "platform/core/errors.h"
+#include "platform/http/proxy_rules.h"
 
 #include <QHostAddress>
 #include <QLocale>
@@ -471,8 +472,8 @@ QByteArray http1RequestBytes(const QUrl &url, const HttpRequest &request)
 
 // ---------------------------------------------------------------------------
 
-Http1Connection::Http1Connection(const QUrl &url, const HttpRequest &request)
-    : url_(url), requestBytes_(http1RequestBytes(url, request)), reader_(request.method == "HEAD")
+Http1Connection::Http1Connection(const QUrl &url, const HttpRequest &request, const QNetworkProxy &proxy)
+    : url_(url), proxy_(proxy), requestBytes_(http1RequestBytes(url, request)), reader_(request.method == "HEAD")
 {
 }
 
@@ -519,6 +520,9 @@ void Http1Connection::connect_()
     connect(socket_, &QTcpSocket::readyRead, this, &Http1Connection::onReadyRead_);
     connect(socket_, &QTcpSocket::disconnected, this, &Http1Connection::onClosed_);
     connect(socket_, &QTcpSocket::errorOccurred, this, &Http1Connection::onSocketError_);
+    // Always set, NoProxy included: the socket must not fall back on an
+    // application-wide proxy that the rules did not choose.
+    socket_->setProxy(proxy_);
     if (auto *tls = qobject_cast<QSslSocket *>(socket_))
         tls->connectToHostEncrypted(host, quint16(url_.port(443)));
     else
@@ -567,6 +571,10 @@ void Http1Connection::onSocketError_(QAbstractSocket::SocketError error)
     // What came before the failure is delivered, then the failure.
     if (drainBuffered_())
         return;
+    if (const QString proxy = proxyFailureText(error, proxy_, socket_->errorString()); !proxy.isEmpty()) {
+        finish_(Fault::Proxy, proxy);
+        return;
+    }
     finish_(Fault::Broken, socket_->errorString());
 }
 

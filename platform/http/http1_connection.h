@@ -10,6 +10,7 @@
 #include <QAbstractSocket>
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QNetworkProxy>
 
 #include <memory>
 #include <optional>
@@ -93,7 +94,11 @@ class Http1Connection : public HttpTransport {
     Q_OBJECT
 public:
     // url: http (loopback only; the client checked that) or https, verified.
-    Http1Connection(const QUrl &url, const HttpRequest &request);
+    // proxy: the way to the host, NoProxy for a direct connection. An https
+    // URL through an HTTP proxy is tunnelled with CONNECT and verified all
+    // the same; http through one is tunnelled too.
+    Http1Connection(const QUrl &url, const HttpRequest &request,
+                    const QNetworkProxy &proxy = QNetworkProxy(QNetworkProxy::NoProxy));
     ~Http1Connection() override;
 
     void start() override;
@@ -120,6 +125,7 @@ private:
     void finish_(Fault fault, const QString &text);
 
     QUrl url_;
+    QNetworkProxy proxy_;
     QByteArray requestBytes_;
     qint64 written_ = 0;
     QTcpSocket *socket_ = nullptr; // a child, deleted with us

@@ -4,7 +4,9 @@
 #include "platform/http/http_byte_stream.h"
 #include "platform/http/http1_connection.h"
 #include "platform/http/http_exchange.h"
+#include "platform/http/http_log.h"
 #include "platform/http/http_manager_transport.h"
+#include "platform/http/proxy_rules.h"
 
 #include <QHostAddress>
 #include <QNetworkAccessManager>
@@ -23,9 +25,14 @@ struct HttpClient::Shared {
     {
         // A streamed answer goes through our own HTTP/1.1 reader, which tells
         // a transfer cut short from a whole one; the manager cannot.
+        // A proxy setting that cannot be used stops the request here: going
+        // around the proxy that was asked for is never the fallback.
+        const ProxyChoice proxy = ProxyRules::current().forUrl(url);
+        if (!proxy.problem.isEmpty())
+            throw ProxyError(QStringLiteral("%1 (%2)").arg(proxy.problem, httplog::redactedUrl(url)));
         HttpTransportPtr transport;
         if (mode == HttpExchange::Mode::Stream)
-            transport.reset(new Http1Connection(url, request));
+            transport.reset(new Http1Connection(url, request, proxy.proxy));
         else
             transport.reset(new ManagerTransport(manager, url, request));
         return std::make_unique<HttpExchange>(
@@ -42,6 +49,7 @@ HttpClient::HttpClient(QUrl baseUrl, Options options) : shared_(std::make_shared
     shared_->options = std::move(options);
     shared_->manager = std::shared_ptr<QNetworkAccessManager>(new QNetworkAccessManager,
                                                               [](QNetworkAccessManager *m) { m->deleteLater(); });
+    useProxyRules(*shared_->manager);
 }
 
 HttpClient::~HttpClient() = default;

@@ -2,6 +2,7 @@
 
 #include "platform/core/log.h"
 #include "platform/http/http_log.h"
+#include "platform/http/proxy_rules.h"
 
 #include <QPointer>
 
@@ -204,6 +205,8 @@ std::exception_ptr HttpExchange::failureOf_(bool headOnly)
                 .arg(url)));
     }
     const HttpTransport::Fault fault = transport_->fault();
+    if (fault == HttpTransport::Fault::Proxy)
+        return std::make_exception_ptr(ProxyError(QStringLiteral("%1 (%2)").arg(transport_->faultText(), url)));
     if (fault == HttpTransport::Fault::Broken) {
         return std::make_exception_ptr(
             NetworkError(QStringLiteral("Network error: %1 (%2)").arg(transport_->faultText(), url)));

@@ -1,5 +1,7 @@
 #include "platform/http/http_manager_transport.h"
 
+#include "platform/http/proxy_rules.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -117,6 +119,8 @@ HttpTransport::Fault ManagerTransport::fault() const
         return Fault::None;
     if (reply_->error() == QNetworkReply::NoError)
         return declaredLength_() ? Fault::AfterStatus : Fault::None;
+    if (!proxyFailureFor(url_, reply_->error(), reply_->errorString()).isEmpty())
+        return Fault::Proxy;
     // Below 200 the connection itself failed (refused, reset, TLS, proxy);
     // above, Qt names a status, which the status rule reports better.
     return int(reply_->error()) < 200 ? Fault::Broken : Fault::AfterStatus;
@@ -128,6 +132,8 @@ QString ManagerTransport::faultText() const
         return {};
     if (const auto length = declaredLength_())
         return QStringLiteral("the connection closed after %1 of %2 bytes").arg(read_).arg(*length);
+    if (const QString proxy = proxyFailureFor(url_, reply_->error(), reply_->errorString()); !proxy.isEmpty())
+        return proxy;
     return reply_->errorString();
 }
 

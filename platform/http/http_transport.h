@@ -32,6 +32,8 @@ public:
         // Reported by the transport only once the status was known; the status
         // rule comes first.
         AfterStatus,
+        // The proxy refused, wants credentials, or could not be reached or used.
+        Proxy,
     };
 
     using QObject::QObject;

@@ -64,6 +64,7 @@ const QStringList kShippedKeys = {
     "gpt.comment", "pay.enterTopUpAmount", "Сумма", "pay.createBill", "pay.onpayPaymentDescription",
     "pay.goToPayment", "back", "next", "intro.chatContext", "intro.userPrompt", "intro.wrose", "intro.better",
     "subscription", "top_up", "chat_usage", "refund", "bonus",
+    "proxy.badSetting", "proxy.failed",
 };
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "login_test_support.h"
 #include "platform/core/errors.h"
+#include "platform/http/proxy_rules.h"
 #include "platform/localization/catalogue_root_view.h"
 #include "vesk_app_utils/core/app_config.h"
 #include "vesk_app_utils/ui/theme.h"
@@ -128,6 +129,12 @@ private Q_SLOTS:
         QTest::newRow("no key file named")
             << Throw([] { throw ConfigError(QStringLiteral("x"), QStringLiteral("serviceAccountFile")); })
             << QStringLiteral("не указан файл служебной учётной записи") << false;
+        QTest::newRow("proxy setting")
+            << Throw([] { throw ConfigError(QStringLiteral("x"), QStringLiteral("proxy"), QStringLiteral("/etc/v.json")); })
+            << QStringLiteral("Параметр proxy в файле настроек /etc/v.json") << false;
+        QTest::newRow("proxy refused")
+            << Throw([] { throw ProxyError(QStringLiteral("The proxy http://p:3128 refused the connection")); })
+            << QStringLiteral("Прокси-сервер не пропустил соединение с облачной службой") << true;
     }
     void aFailureSaysWhatFailedAndOffersRetryOnlyWhereItHelps()
     {

@@ -1,6 +1,7 @@
 #include "vesk_app_utils/core/app_config.h"
 
 #include "platform/core/errors.h"
+#include "platform/http/proxy_rules.h"
 
 #include <QDir>
 #include <QFile>
@@ -52,6 +53,7 @@ AppConfig AppConfig::fromJson(const QJsonObject &o)
     c.cloudScope = o.value(QStringLiteral("cloudScope")).toString(QStringLiteral("https://www.googleapis.com/auth/cloud-platform"));
     // A locked keyring answers only once its prompt is; start-up does not wait that long.
     c.keptSignInWaitSeconds = std::clamp(o.value(QStringLiteral("keptSignInWaitSeconds")).toDouble(c.keptSignInWaitSeconds), 0.0, 60.0);
+    c.proxy = o.value(QStringLiteral("proxy")).toString().trimmed();
     return c;
 }
 
@@ -78,6 +80,15 @@ AppConfig AppConfig::load()
         object = doc.object();
     }
     AppConfig c = fromJson(object);
+    const QJsonValue proxy = object.value(QStringLiteral("proxy"));
+    QString problem = ProxyRules::settingProblem(c.proxy);
+    if (!proxy.isUndefined() && !proxy.isString())
+        problem = QStringLiteral("it is not a text");
+    // A proxy the person asked for and we cannot use must not turn into
+    // connections that go around it.
+    if (!problem.isEmpty())
+        throw ConfigError(QStringLiteral("The settings file %1 has a \"proxy\" that cannot be used: %2").arg(path, problem),
+                          QStringLiteral("proxy"), path);
     c.backendUrl = trimSlash(envOr("VESK_BACKEND_URL", c.backendUrl));
     c.serviceAccountFile = envOr("VESK_SERVICE_ACCOUNT_FILE", c.serviceAccountFile);
     return c;
@@ -85,11 +96,17 @@ AppConfig AppConfig::load()
 
 const AppConfig &AppConfig::instance()
 {
-    if (!slot())
+    if (!slot()) {
         slot() = load();
+        ProxyRules::setCurrent(ProxyRules(ProxyRules::processEnvironment(), slot()->proxy));
+    }
     return *slot();
 }
 
-void AppConfig::setInstance(const AppConfig &config) { slot() = config; }
+void AppConfig::setInstance(const AppConfig &config)
+{
+    slot() = config;
+    ProxyRules::setCurrent(ProxyRules(ProxyRules::processEnvironment(), config.proxy));
+}
 
 } // namespace vesk
