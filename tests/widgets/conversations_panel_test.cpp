@@ -772,6 +772,42 @@ private Q_SLOTS:
         QVERIFY(w.panel->isAncestorOf(QApplication::focusWidget()));
     }
 
+    void escapeInTheColumnStaysOutOfTheChat()
+    {
+        // The page around the split, which reads Escape as "stop the reply".
+        struct Page : QWidget {
+            int escapes = 0;
+            void keyPressEvent(QKeyEvent *event) override
+            {
+                if (event->key() == Qt::Key_Escape)
+                    ++escapes;
+            }
+        };
+        SplitWindow w(VeskConversationSplit::kBreakpoint + 100);
+        auto *page = new Page;
+        w.window.layout()->removeWidget(w.split);
+        w.split->setParent(page);
+        auto *pageLayout = new QVBoxLayout(page);
+        pageLayout->setContentsMargins(0, 0, 0, 0);
+        pageLayout->addWidget(w.split);
+        w.window.layout()->addWidget(page);
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        QTRY_VERIFY(w.split->isColumn());
+
+        for (QWidget *inPanel :
+             {static_cast<QWidget *>(w.panel->listView()), static_cast<QWidget *>(w.panel->searchField())}) {
+            inPanel->setFocus(Qt::MouseFocusReason);
+            QTRY_VERIFY(inPanel->hasFocus());
+            QTest::keyClick(inPanel, Qt::Key_Escape);
+        }
+        QCOMPARE(page->escapes, 0);
+
+        w.prompt->setFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY(w.prompt->hasFocus());
+        QTest::keyClick(w.prompt, Qt::Key_Escape);
+        QCOMPARE(page->escapes, 1);
+    }
+
     void wideningWithTheDrawerOutMakesItTheColumn()
     {
         SplitWindow w(480);

@@ -211,6 +211,13 @@ void VeskConversationSplit::keyPressEvent(QKeyEvent *event)
         event->accept();
         return;
     }
+    if (event->key() == Qt::Key_Escape && panel_->isAncestorOf(QApplication::focusWidget())) {
+        // Escape in the column with nothing left to leave ends here: the
+        // chat around it gives Escape a meaning of its own (stopping a reply)
+        // that belongs to the person's place in the chat, not in the list.
+        event->accept();
+        return;
+    }
     QWidget::keyPressEvent(event);
 }
 
