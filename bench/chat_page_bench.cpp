@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -120,6 +121,51 @@ void BM_PageToFirstFrame(benchmark::State &state)
     state.counters["messages"] = count;
 }
 BENCHMARK(BM_PageToFirstFrame)->Arg(0)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+double pssMiB()
+{
+    QFile rollup(QStringLiteral("/proc/self/smaps_rollup"));
+    if (!rollup.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : rollup.readAll().split('\n')) {
+        if (line.startsWith("Pss:"))
+            return line.mid(4).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+// The whole process's proportional memory with the chat page showing a kept
+// conversation of 1,000 messages and a 100 KB reply streamed into it.
+void BM_MemoryWithKeptConversation(benchmark::State &state)
+{
+    chat_preferences::setKeepConversations(true);
+    const QString account = QStringLiteral("memory");
+    const QString folder = store::ConversationStore::defaultFolder();
+    store::ConversationStore::removeAccountFiles(folder, account);
+    fill(folder, account, 1000, 2000);
+    double pss = 0;
+    for (auto _ : state) {
+        QWidget window;
+        auto *app = new VeskGptApp(VeskService{account, kHost}, &window);
+        auto *layout = new QVBoxLayout(&window);
+        layout->addWidget(app);
+        window.resize(1000, 700);
+        window.show();
+        while (!app->state()->gate()->chatScreen() || !app->state()->gate()->chatScreen()->isLoaded())
+            QApplication::processEvents();
+        VeskChatScreen *chat = app->state()->gate()->chatScreen();
+        VeskChatMessage reply{VeskChatRole::bot, text(7, 100 * 1024), true};
+        chat->session()->add({reply});
+        for (int i = 0; i < 20; ++i) {
+            chat->messageList()->animateToEnd(0);
+            window.repaint();
+            QApplication::processEvents();
+        }
+        pss = pssMiB();
+    }
+    state.counters["pss_mib"] = pss;
+}
+BENCHMARK(BM_MemoryWithKeptConversation)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
