@@ -23,13 +23,14 @@ struct HttpClient::Shared {
 
     std::unique_ptr<HttpExchange> start(const HttpRequest &request, HttpExchange::Mode mode, const QUrl &url)
     {
-        // A streamed answer goes through our own HTTP/1.1 reader, which tells
-        // a transfer cut short from a whole one; the manager cannot.
         // A proxy setting that cannot be used stops the request here: going
         // around the proxy that was asked for is never the fallback.
         const ProxyChoice proxy = ProxyRules::current().forUrl(url);
         if (!proxy.problem.isEmpty())
             throw ProxyError(QStringLiteral("%1 (%2)").arg(proxy.problem, httplog::redactedUrl(url)));
+        // A streamed answer goes through our own HTTP/1.1 reader, which tells
+        // a transfer cut short from a whole one; the manager cannot. The
+        // manager asks the same rules through its proxy factory.
         HttpTransportPtr transport;
         if (mode == HttpExchange::Mode::Stream)
             transport.reset(new Http1Connection(url, request, proxy.proxy));
