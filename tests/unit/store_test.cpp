@@ -4,10 +4,13 @@
 #include "tests/unit/store_support.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
 
+#include <chrono>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace vesk::store;
 using namespace vesk::store::testing;
@@ -169,6 +172,42 @@ INSTANTIATE_TEST_SUITE_P(
                       StateCase{"failed", MessageState::failed, MessageState::failed},
                       StateCase{"closed_mid_reply", MessageState::streaming, MessageState::interrupted}),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(StoreTest, ReplyIsWrittenInBatchesNeverPerUpdate) {
+    auto store = openOk(folder(), QStringLiteral("kate"));
+    const qint64 c = store->createConversation("{}").id;
+    const qint64 id = store->addMessage(c, message(Role::assistant, {}, MessageState::streaming));
+    const QString reply = QStringLiteral("слово word ").repeated(10000); // 140 KB in UTF-8
+    const auto writes = [&] {
+        return RawDb(store->path(), true).value(QByteArray("SELECT count(*) FROM message_parts WHERE message_id = ") +
+                                                QByteArray::number(id).constData())
+            .toInt();
+    };
+    ReplyWriter writer(*store, id);
+    QElapsedTimer took;
+    took.start();
+    for (qsizetype at = 0; at < reply.size(); at += 3)
+        writer.append(QStringView(reply).mid(at, 3));
+    // A batch per few KiB (and one per period, should the machine be slow):
+    // what is on disk is the reply but for its unwritten tail.
+    const qsizetype utf8 = reply.toUtf8().size();
+    EXPECT_GE(writes(), utf8 / ReplyWriter::kBatchBytes);
+    EXPECT_LE(writes(), utf8 / ReplyWriter::kBatchBytes + 1 + took.elapsed() / ReplyWriter::kBatchMs);
+    const QString kept = store->messages(c).front().text;
+    EXPECT_TRUE(reply.startsWith(kept));
+    EXPECT_LT(reply.toUtf8().size() - kept.toUtf8().size(), ReplyWriter::kBatchBytes);
+
+    // A slow stream: once the period has passed, the next update writes what is pending.
+    writer.flush();
+    const int before = writes();
+    writer.append(u"a");
+    std::this_thread::sleep_for(std::chrono::milliseconds(ReplyWriter::kBatchMs + 20));
+    EXPECT_EQ(writes(), before);
+    writer.append(u"b");
+    EXPECT_EQ(writes(), before + 1);
+    writer.finish(MessageState::complete);
+    EXPECT_EQ(store->messages(c).front().text, reply + QStringLiteral("ab"));
+}
 
 TEST_F(StoreTest, EditsPersistAndOrderFollowsActivity) {
     qint64 first = 0, second = 0, prompt = 0, answer = 0;

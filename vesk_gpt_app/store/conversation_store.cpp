@@ -896,7 +896,9 @@ QList<SearchHit> ConversationStore::search(const QString &text, int limit) const
         QStringList terms;
         QSet<QString> seen;
         for (qsizetype i = 0; i + 3 <= points.size(); ++i) {
-            QString tri = QString::fromUcs4(reinterpret_cast<const char32_t *>(points.constData() + i), 3).toCaseFolded();
+            // Left in its own case: the index folds the query with the same
+            // table it folded the texts with.
+            QString tri = QString::fromUcs4(reinterpret_cast<const char32_t *>(points.constData() + i), 3);
             if (seen.contains(tri))
                 continue;
             seen.insert(tri);

@@ -166,7 +166,7 @@ private:
 // A failed write throws StoreError and keeps the text pending, so a later
 // flush() or finish() can still save it. A writer destroyed unfinished (the
 // app closing mid-reply) saves what it holds; the reply stays "streaming"
-// and is "interrupted" at the next open.
+// and is "interrupted" at the next open. A writer must not outlive its store.
 class ReplyWriter {
 public:
     static constexpr qsizetype kBatchBytes = 8 * 1024;
