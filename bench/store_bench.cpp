@@ -7,8 +7,8 @@
 #include "tests/support/sqlite_shim_vfs.h"
 #include "vesk_gpt_app/store/conversation_store.h"
 
-#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <QTemporaryDir>
 
 #include <array>
 #include <memory>
@@ -21,20 +21,21 @@ namespace {
 vesk::testing::ShimVfs &shim() { return vesk::testing::ShimVfs::install(); }
 
 const QString kWords[] = {
-    QStringLiteral("Съешь"),    QStringLiteral("же"),       QStringLiteral("ещё"),     QStringLiteral("этих"),
-    QStringLiteral("мягких"),   QStringLiteral("французских"), QStringLiteral("булок"), QStringLiteral("да"),
-    QStringLiteral("выпей"),    QStringLiteral("чаю."),     QStringLiteral("Настройка"), QStringLiteral("сборки"),
-    QStringLiteral("проекта"),  QStringLiteral("требует"),  QStringLiteral("времени,"), QStringLiteral("терпения"),
-    QStringLiteral("и"),        QStringLiteral("внимания."), QStringLiteral("The"),     QStringLiteral("quick"),
-    QStringLiteral("brown"),    QStringLiteral("fox"),      QStringLiteral("jumps"),   QStringLiteral("over"),
-    QStringLiteral("lazy"),     QStringLiteral("dog."),     QStringLiteral("int"),     QStringLiteral("main()"),
-    QStringLiteral("{"),        QStringLiteral("return"),   QStringLiteral("0;"),      QStringLiteral("}\n"),
-    QStringLiteral("ответ"),    QStringLiteral("модели"),   QStringLiteral("значение"), QStringLiteral("функции"),
-    QStringLiteral("пример"),   QStringLiteral("данных"),   QStringLiteral("вопрос"),  QStringLiteral("система"),
+    QStringLiteral("Съешь"),   QStringLiteral("же"),          QStringLiteral("ещё"),       QStringLiteral("этих"),
+    QStringLiteral("мягких"),  QStringLiteral("французских"), QStringLiteral("булок"),     QStringLiteral("да"),
+    QStringLiteral("выпей"),   QStringLiteral("чаю."),        QStringLiteral("Настройка"), QStringLiteral("сборки"),
+    QStringLiteral("проекта"), QStringLiteral("требует"),     QStringLiteral("времени,"),  QStringLiteral("терпения"),
+    QStringLiteral("и"),       QStringLiteral("внимания."),   QStringLiteral("The"),       QStringLiteral("quick"),
+    QStringLiteral("brown"),   QStringLiteral("fox"),         QStringLiteral("jumps"),     QStringLiteral("over"),
+    QStringLiteral("lazy"),    QStringLiteral("dog."),        QStringLiteral("int"),       QStringLiteral("main()"),
+    QStringLiteral("{"),       QStringLiteral("return"),      QStringLiteral("0;"),        QStringLiteral("}\n"),
+    QStringLiteral("ответ"),   QStringLiteral("модели"),      QStringLiteral("значение"),  QStringLiteral("функции"),
+    QStringLiteral("пример"),  QStringLiteral("данных"),      QStringLiteral("вопрос"),    QStringLiteral("система"),
 };
 
 // Text of about `bytes` UTF-8 bytes, different for every seed.
-QString text(quint32 seed, int bytes) {
+QString text(quint32 seed, int bytes)
+{
     QString out;
     int size = 0;
     quint32 x = seed * 2654435761u + 1;
@@ -55,7 +56,8 @@ struct Filled {
 };
 
 // Fills a store through its own API; syncs are skipped only while filling.
-std::unique_ptr<Filled> fill(int conversations, int messages, int meanBytes, int rareEvery, bool streamReplies) {
+std::unique_ptr<Filled> fill(int conversations, int messages, int meanBytes, int rareEvery, bool streamReplies)
+{
     auto f = std::make_unique<Filled>();
     shim().skipSync = true;
     auto opened = ConversationStore::open(f->dir.path(), QStringLiteral("bench"));
@@ -91,13 +93,15 @@ std::unique_ptr<Filled> fill(int conversations, int messages, int meanBytes, int
     return f;
 }
 
-const Filled &conversation10k() {
+const Filled &conversation10k()
+{
     static const auto filled = fill(1, 10000, 2000, 0, true);
     return *filled;
 }
 
 // Opening the account's database (checks, recovery) and closing it again.
-void BM_OpenStore(benchmark::State &state) {
+void BM_OpenStore(benchmark::State &state)
+{
     const Filled &filled = conversation10k();
     for (auto _ : state) {
         auto opened = ConversationStore::open(filled.dir.path(), QStringLiteral("bench"));
@@ -110,7 +114,8 @@ BENCHMARK(BM_OpenStore)->Unit(benchmark::kMillisecond);
 // Reading the conversation from an open store: all 10,000 messages
 // (range(0) == 0), or only its last range(0) messages, what a first frame
 // needs.
-void BM_ReadConversation10k(benchmark::State &state) {
+void BM_ReadConversation10k(benchmark::State &state)
+{
     const Filled &filled = conversation10k();
     auto opened = ConversationStore::open(filled.dir.path(), QStringLiteral("bench"));
     const int last = int(state.range(0));
@@ -126,7 +131,8 @@ void BM_ReadConversation10k(benchmark::State &state) {
 }
 BENCHMARK(BM_ReadConversation10k)->Arg(0)->Arg(200)->Unit(benchmark::kMillisecond);
 
-void BM_Search100k(benchmark::State &state) {
+void BM_Search100k(benchmark::State &state)
+{
     static const auto filled = fill(200, 100000, 500, 1000, false);
     auto opened = ConversationStore::open(filled->dir.path(), QStringLiteral("bench"));
     // A fragment inside common words, one in a word only every 1000th message
@@ -148,7 +154,8 @@ BENCHMARK(BM_Search100k)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 constexpr int kAppends = 20000;
 
 // 100 KB of reply in pieces of about 5 bytes, as a fast stream delivers it.
-const QList<QString> &pieces() {
+const QList<QString> &pieces()
+{
     static const QList<QString> list = [] {
         const QString all = text(7, 100 * 1024);
         QList<QString> out;
@@ -162,7 +169,8 @@ const QList<QString> &pieces() {
 
 // range(0): 0 no saving, 1 saving. range(1): a flush every that many
 // appends, as a caller's 250 ms timer does on a slow stream (0: never).
-void BM_StreamReply(benchmark::State &state) {
+void BM_StreamReply(benchmark::State &state)
+{
     const bool saving = state.range(0) != 0;
     const int flushEvery = int(state.range(1));
     const auto &list = pieces();

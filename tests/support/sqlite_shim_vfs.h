@@ -13,7 +13,8 @@ namespace vesk::testing {
 
 class ShimVfs {
 public:
-    static ShimVfs &install() {
+    static ShimVfs &install()
+    {
         static ShimVfs shim;
         return shim;
     }
@@ -35,7 +36,8 @@ private:
     sqlite3_vfs *under_ = nullptr;
     sqlite3_io_methods methods_{};
 
-    ShimVfs() {
+    ShimVfs()
+    {
         under_ = sqlite3_vfs_find(nullptr);
         vfs_ = *under_;
         vfs_.zName = "vesk-shim";
@@ -47,7 +49,9 @@ private:
             const int rc = real(f)->pMethods ? real(f)->pMethods->xClose(real(f)) : SQLITE_OK;
             return rc;
         };
-        methods_.xRead = [](sqlite3_file *f, void *b, int n, sqlite3_int64 o) { return real(f)->pMethods->xRead(real(f), b, n, o); };
+        methods_.xRead = [](sqlite3_file *f, void *b, int n, sqlite3_int64 o) {
+            return real(f)->pMethods->xRead(real(f), b, n, o);
+        };
         methods_.xWrite = [](sqlite3_file *f, const void *b, int n, sqlite3_int64 o) {
             if (shim()->diskFull.load())
                 return SQLITE_FULL;
@@ -63,20 +67,42 @@ private:
         methods_.xFileSize = [](sqlite3_file *f, sqlite3_int64 *s) { return real(f)->pMethods->xFileSize(real(f), s); };
         methods_.xLock = [](sqlite3_file *f, int l) { return real(f)->pMethods->xLock(real(f), l); };
         methods_.xUnlock = [](sqlite3_file *f, int l) { return real(f)->pMethods->xUnlock(real(f), l); };
-        methods_.xCheckReservedLock = [](sqlite3_file *f, int *r) { return real(f)->pMethods->xCheckReservedLock(real(f), r); };
-        methods_.xFileControl = [](sqlite3_file *f, int op, void *a) { return real(f)->pMethods->xFileControl(real(f), op, a); };
+        methods_.xCheckReservedLock = [](sqlite3_file *f, int *r) {
+            return real(f)->pMethods->xCheckReservedLock(real(f), r);
+        };
+        methods_.xFileControl = [](sqlite3_file *f, int op, void *a) {
+            return real(f)->pMethods->xFileControl(real(f), op, a);
+        };
         methods_.xSectorSize = [](sqlite3_file *f) { return real(f)->pMethods->xSectorSize(real(f)); };
-        methods_.xDeviceCharacteristics = [](sqlite3_file *f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); };
-        methods_.xShmMap = [](sqlite3_file *f, int pg, int sz, int ext, void volatile **p) { return real(f)->pMethods->xShmMap(real(f), pg, sz, ext, p); };
-        methods_.xShmLock = [](sqlite3_file *f, int o, int n, int fl) { return real(f)->pMethods->xShmLock(real(f), o, n, fl); };
+        methods_.xDeviceCharacteristics = [](sqlite3_file *f) {
+            return real(f)->pMethods->xDeviceCharacteristics(real(f));
+        };
+        methods_.xShmMap = [](sqlite3_file *f, int pg, int sz, int ext, void volatile **p) {
+            return real(f)->pMethods->xShmMap(real(f), pg, sz, ext, p);
+        };
+        methods_.xShmLock = [](sqlite3_file *f, int o, int n, int fl) {
+            return real(f)->pMethods->xShmLock(real(f), o, n, fl);
+        };
         methods_.xShmBarrier = [](sqlite3_file *f) { real(f)->pMethods->xShmBarrier(real(f)); };
         methods_.xShmUnmap = [](sqlite3_file *f, int d) { return real(f)->pMethods->xShmUnmap(real(f), d); };
-        methods_.xFetch = [](sqlite3_file *f, sqlite3_int64 o, int n, void **p) { *p = nullptr; (void)f; (void)o; (void)n; return SQLITE_OK; };
-        methods_.xUnfetch = [](sqlite3_file *f, sqlite3_int64 o, void *p) { (void)f; (void)o; (void)p; return SQLITE_OK; };
+        methods_.xFetch = [](sqlite3_file *f, sqlite3_int64 o, int n, void **p) {
+            *p = nullptr;
+            (void)f;
+            (void)o;
+            (void)n;
+            return SQLITE_OK;
+        };
+        methods_.xUnfetch = [](sqlite3_file *f, sqlite3_int64 o, void *p) {
+            (void)f;
+            (void)o;
+            (void)p;
+            return SQLITE_OK;
+        };
         sqlite3_vfs_register(&vfs_, 1);
     }
 
-    static int open(sqlite3_vfs *vfs, sqlite3_filename name, sqlite3_file *file, int flags, int *outFlags) {
+    static int open(sqlite3_vfs *vfs, sqlite3_filename name, sqlite3_file *file, int flags, int *outFlags)
+    {
         auto *me = static_cast<ShimVfs *>(vfs->pAppData);
         File *f = self(file);
         std::memset(f, 0, sizeof(File));

@@ -22,14 +22,16 @@ namespace {
 
 const QString kAccount = QStringLiteral("grace");
 
-MessageRecord prompt(const QString &text) {
+MessageRecord prompt(const QString &text)
+{
     MessageRecord m;
     m.text = text;
     return m;
 }
 
 // A kept database with enough rows to span many pages.
-QString keptDatabase(const QString &folder) {
+QString keptDatabase(const QString &folder)
+{
     auto store = openOk(folder, kAccount);
     for (int c = 0; c < 10; ++c) {
         const qint64 id = store->createConversation("{}").id;
@@ -39,14 +41,16 @@ QString keptDatabase(const QString &folder) {
     return store->path();
 }
 
-void overwrite(const QString &path, qint64 offset, const QByteArray &bytes) {
+void overwrite(const QString &path, qint64 offset, const QByteArray &bytes)
+{
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadWrite));
     ASSERT_TRUE(f.seek(offset));
     ASSERT_EQ(f.write(bytes), bytes.size());
 }
 
-QByteArray randomBytes(qsizetype n) {
+QByteArray randomBytes(qsizetype n)
+{
     QByteArray b(n, Qt::Uninitialized);
     QRandomGenerator rng(42);
     for (char &c : b)
@@ -66,7 +70,8 @@ protected:
     QTemporaryDir dir;
 };
 
-TEST_P(BadStorage, OpensWithoutLosingTheOldFile) {
+TEST_P(BadStorage, OpensWithoutLosingTheOldFile)
+{
     const BadCase c = GetParam();
     const QString folder = dir.path() + QStringLiteral("/conversations");
     const QString path = freshDatabasePath(folder, kAccount);
@@ -87,7 +92,8 @@ TEST_P(BadStorage, OpensWithoutLosingTheOldFile) {
     ASSERT_TRUE(opened.store);
     // The old one is kept as it was, beside the fresh one, named with the time.
     ASSERT_FALSE(opened.movedAsidePath.isEmpty());
-    EXPECT_TRUE(QFileInfo(opened.movedAsidePath).fileName().startsWith(QFileInfo(path).fileName() + QStringLiteral(".broken-")));
+    EXPECT_TRUE(
+        QFileInfo(opened.movedAsidePath).fileName().startsWith(QFileInfo(path).fileName() + QStringLiteral(".broken-")));
     if (before.isDir())
         EXPECT_TRUE(QFileInfo::exists(opened.movedAsidePath + QStringLiteral("/inside.txt")));
     else
@@ -102,39 +108,39 @@ TEST_P(BadStorage, OpensWithoutLosingTheOldFile) {
     EXPECT_EQ(again->search(QStringLiteral("после")).size(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, BadStorage,
-    ::testing::Values(
-        BadCase{"garbage",
-                [](const QString &, const QString &path) { overwrite(path, 0, randomBytes(64 * 1024)); },
-                Status::movedAside},
-        BadCase{"spoiled_pages",
-                [](const QString &folder, const QString &path) {
-                    keptDatabase(folder);
-                    for (qint64 page : {3, 7, 11})
-                        overwrite(path, page * 4096 + 8, randomBytes(4000));
-                },
-                Status::movedAside},
-        BadCase{"truncated",
-                [](const QString &folder, const QString &path) {
-                    keptDatabase(folder);
-                    ASSERT_TRUE(QFile::resize(path, QFileInfo(path).size() / 2));
-                },
-                Status::movedAside},
-        BadCase{"a_directory",
-                [](const QString &, const QString &path) {
-                    ASSERT_TRUE(QDir().mkpath(path));
-                    QFile f(path + QStringLiteral("/inside.txt"));
-                    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-                },
-                Status::movedAside},
-        BadCase{"newer_schema",
-                [](const QString &folder, const QString &path) {
-                    keptDatabase(folder);
-                    RawDb(path).exec("PRAGMA user_version = 3");
-                },
-                Status::newerSchema}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, BadStorage,
+                         ::testing::Values(BadCase{"garbage",
+                                                   [](const QString &, const QString &path) {
+                                                       overwrite(path, 0, randomBytes(64 * 1024));
+                                                   },
+                                                   Status::movedAside},
+                                           BadCase{"spoiled_pages",
+                                                   [](const QString &folder, const QString &path) {
+                                                       keptDatabase(folder);
+                                                       for (qint64 page : {3, 7, 11})
+                                                           overwrite(path, page * 4096 + 8, randomBytes(4000));
+                                                   },
+                                                   Status::movedAside},
+                                           BadCase{"truncated",
+                                                   [](const QString &folder, const QString &path) {
+                                                       keptDatabase(folder);
+                                                       ASSERT_TRUE(QFile::resize(path, QFileInfo(path).size() / 2));
+                                                   },
+                                                   Status::movedAside},
+                                           BadCase{"a_directory",
+                                                   [](const QString &, const QString &path) {
+                                                       ASSERT_TRUE(QDir().mkpath(path));
+                                                       QFile f(path + QStringLiteral("/inside.txt"));
+                                                       ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                                                   },
+                                                   Status::movedAside},
+                                           BadCase{"newer_schema",
+                                                   [](const QString &folder, const QString &path) {
+                                                       keptDatabase(folder);
+                                                       RawDb(path).exec("PRAGMA user_version = 3");
+                                                   },
+                                                   Status::newerSchema}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // --- a full disk -------------------------------------------------------------
 
@@ -146,7 +152,8 @@ protected:
     QTemporaryDir dir;
 };
 
-TEST_F(FullDisk, WritesThrowAndPendingReplyTextIsSavedOnceThereIsRoom) {
+TEST_F(FullDisk, WritesThrowAndPendingReplyTextIsSavedOnceThereIsRoom)
+{
     const QString folder = dir.path();
     auto store = openOk(folder, kAccount);
     const qint64 c = store->createConversation("{}").id;
@@ -193,7 +200,8 @@ TEST_F(FullDisk, WritesThrowAndPendingReplyTextIsSavedOnceThereIsRoom) {
     EXPECT_EQ(ms[1].state, MessageState::complete);
 }
 
-TEST_F(FullDisk, OpeningOnAFullDiskNeverMovesTheFileAside) {
+TEST_F(FullDisk, OpeningOnAFullDiskNeverMovesTheFileAside)
+{
     const QString folder = dir.path();
     qint64 c = 0;
     {
@@ -201,7 +209,8 @@ TEST_F(FullDisk, OpeningOnAFullDiskNeverMovesTheFileAside) {
         c = store->createConversation("{}").id;
         store->addMessage(c, prompt(QStringLiteral("сохранено")));
         // A reply the last run left streaming needs a write to recover.
-        store->addMessage(c, MessageRecord{0, Role::assistant, QStringLiteral("обрыв"), true, {}, MessageState::streaming});
+        store->addMessage(
+            c, MessageRecord{0, Role::assistant, QStringLiteral("обрыв"), true, {}, MessageState::streaming});
     }
     shim.diskFull = true;
     auto opened = ConversationStore::open(folder, kAccount);
@@ -226,7 +235,8 @@ TEST_F(FullDisk, OpeningOnAFullDiskNeverMovesTheFileAside) {
 // capability to override permissions for this thread).
 class ReadOnlyFolder {
 public:
-    ReadOnlyFolder(const QString &top, const QString &folder) : top_(top), folder_(folder) {
+    ReadOnlyFolder(const QString &top, const QString &folder) : top_(top), folder_(folder)
+    {
         root_ = ::geteuid() == 0;
         if (root_)
             chownAll(kNobody);
@@ -236,7 +246,8 @@ public:
         if (root_)
             ::setfsuid(kNobody);
     }
-    ~ReadOnlyFolder() {
+    ~ReadOnlyFolder()
+    {
         if (root_)
             ::setfsuid(0);
         ::chmod(QFile::encodeName(folder_).constData(), 0700);
@@ -248,7 +259,8 @@ public:
 
 private:
     static constexpr uid_t kNobody = 65534;
-    void chownAll(uid_t uid) {
+    void chownAll(uid_t uid)
+    {
         ASSERT_EQ(::chown(QFile::encodeName(top_).constData(), uid, gid_t(-1)), 0);
         ASSERT_EQ(::chown(QFile::encodeName(folder_).constData(), uid, gid_t(-1)), 0);
         for (const QFileInfo &f : QDir(folder_).entryInfoList(QDir::Files | QDir::Hidden))
@@ -258,7 +270,8 @@ private:
     bool root_ = false;
 };
 
-TEST(ReadOnly, FolderGivesNoStoreAndChangesNothing) {
+TEST(ReadOnly, FolderGivesNoStoreAndChangesNothing)
+{
     QTemporaryDir dir;
     const QString folder = dir.path() + QStringLiteral("/conversations");
     const QString path = keptDatabase(folder);

@@ -19,7 +19,8 @@ using namespace vesk::store;
 
 namespace {
 
-void report(const char *kind, qint64 id, qint64 value) {
+void report(const char *kind, qint64 id, qint64 value)
+{
     char line[64];
     const int n = std::snprintf(line, sizeof line, "%s %lld %lld\n", kind, static_cast<long long>(id),
                                 static_cast<long long>(value));
@@ -30,7 +31,8 @@ void report(const char *kind, qint64 id, qint64 value) {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     if (argc != 4)
         return 2;
     const QString folder = QString::fromLocal8Bit(argv[1]);

@@ -21,7 +21,7 @@ namespace {
 
 struct Reply {
     quint32 seed = 0;
-    qint64 saved = 0;    // characters known to be committed
+    qint64 saved = 0;     // characters known to be committed
     qint64 finished = -1; // full length once reported finished
 };
 
@@ -33,7 +33,8 @@ struct Child {
 // Runs the child and kills it `ms` milliseconds after its start, or after
 // its first report (so that the kill lands while it streams); returns what
 // it reported.
-Child runAndKill(const QString &folder, quint32 seed, int ms, bool fromFirstReport) {
+Child runAndKill(const QString &folder, quint32 seed, int ms, bool fromFirstReport)
+{
     int fds[2];
     if (::pipe(fds) != 0)
         return {};
@@ -55,7 +56,8 @@ Child runAndKill(const QString &folder, quint32 seed, int ms, bool fromFirstRepo
         deadline += std::chrono::hours(1);
     bool killed = false;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (!killed && left <= 0) {
             ::kill(pid, SIGKILL);
             killed = true;
@@ -78,7 +80,8 @@ Child runAndKill(const QString &folder, quint32 seed, int ms, bool fromFirstRepo
     return child;
 }
 
-TEST(StoreCrash, KilledWriterNeverLosesCommittedText) {
+TEST(StoreCrash, KilledWriterNeverLosesCommittedText)
+{
     QTemporaryDir dir;
     const QString folder = dir.path() + QStringLiteral("/conversations");
     QHash<qint64, quint32> prompts;
@@ -103,11 +106,22 @@ TEST(StoreCrash, KilledWriterNeverLosesCommittedText) {
             const qint64 id = f[1].toLongLong();
             const qint64 v = f[2].toLongLong();
             switch (f[0].at(0)) {
-            case 'P': prompts[id] = quint32(v); break;
-            case 'R': replies[id].seed = quint32(v); open = id; break;
-            case 'B': replies[id].saved = v; break;
-            case 'F': replies[id].finished = v; open = 0; break;
-            default: ADD_FAILURE() << line.constData();
+            case 'P':
+                prompts[id] = quint32(v);
+                break;
+            case 'R':
+                replies[id].seed = quint32(v);
+                open = id;
+                break;
+            case 'B':
+                replies[id].saved = v;
+                break;
+            case 'F':
+                replies[id].finished = v;
+                open = 0;
+                break;
+            default:
+                ADD_FAILURE() << line.constData();
             }
         }
         killedMidReply += open != 0;

@@ -8,9 +8,10 @@
 
 namespace vesk::store::testing {
 
-inline QString crashText(quint32 seed, int chars) {
-    static const char *const words[] = {"ответ", "Привет", "мир", "stream", "reply", "ёлка", "🙂", "𝔘𝔫𝔦",
-                                        "данные", "text", "\n", "—", "ÆØÅ"};
+inline QString crashText(quint32 seed, int chars)
+{
+    static const char *const words[] = {"ответ", "Привет", "мир",  "stream", "reply", "ёлка", "🙂",
+                                        "𝔘𝔫𝔦",   "данные", "text", "\n",     "—",     "ÆØÅ"};
     QRandomGenerator rng(seed);
     QString out;
     while (out.size() < chars) {

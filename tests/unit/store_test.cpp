@@ -4,10 +4,13 @@
 #include "tests/unit/store_support.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
 
+#include <chrono>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace vesk::store;
 using namespace vesk::store::testing;
@@ -20,7 +23,8 @@ protected:
     QString folder() const { return dir.path() + QStringLiteral("/conversations"); }
 };
 
-MessageRecord message(Role role, const QString &text, MessageState state = MessageState::complete) {
+MessageRecord message(Role role, const QString &text, MessageState state = MessageState::complete)
+{
     MessageRecord m;
     m.role = role;
     m.text = text;
@@ -28,21 +32,24 @@ MessageRecord message(Role role, const QString &text, MessageState state = Messa
     return m;
 }
 
-QStringList textsOf(const QList<MessageRecord> &ms) {
+QStringList textsOf(const QList<MessageRecord> &ms)
+{
     QStringList out;
     for (const auto &m : ms)
         out.append(m.text);
     return out;
 }
 
-int modeOf(const QString &path) {
+int modeOf(const QString &path)
+{
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
 }
 
 // --- migration -------------------------------------------------------------
 
-TEST_F(StoreTest, FirstReleaseFileMigratesKeepingEveryRowAndACopy) {
+TEST_F(StoreTest, FirstReleaseFileMigratesKeepingEveryRowAndACopy)
+{
     const QString path = writeV1Fixture(folder(), QStringLiteral("alice"));
     QStringList before;
     {
@@ -50,9 +57,11 @@ TEST_F(StoreTest, FirstReleaseFileMigratesKeepingEveryRowAndACopy) {
         before = raw.column("SELECT id || '|' || conversation_id || '|' || role || '|' || text || '|' || in_context"
                             " || '|' || time_ms || '|' || state FROM messages ORDER BY id");
     }
-    const QStringList conversationsBefore = RawDb(path, true).column(
-        "SELECT id || '|' || title || '|' || custom_title || '|' || created_ms || '|' || updated_ms || '|' || "
-        "CAST(options AS TEXT) FROM conversations ORDER BY updated_ms DESC");
+    const QStringList conversationsBefore =
+        RawDb(path, true)
+            .column(
+                "SELECT id || '|' || title || '|' || custom_title || '|' || created_ms || '|' || updated_ms || '|' || "
+                "CAST(options AS TEXT) FROM conversations ORDER BY updated_ms DESC");
     ASSERT_EQ(before.size(), 8);
 
     auto store = openOk(folder(), QStringLiteral("alice"));
@@ -123,7 +132,8 @@ struct StateCase {
 
 class StoreStates : public StoreTest, public ::testing::WithParamInterface<StateCase> {};
 
-TEST_P(StoreStates, StreamedReplyKeepsItsTextAndState) {
+TEST_P(StoreStates, StreamedReplyKeepsItsTextAndState)
+{
     const StateCase c = GetParam();
     const QString account = QStringLiteral("bob");
     // Text arrives in tiny pieces, some cut inside a surrogate pair.
@@ -162,15 +172,54 @@ TEST_P(StoreStates, StreamedReplyKeepsItsTextAndState) {
     EXPECT_EQ(hits.front().messageId, replyId);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    States, StoreStates,
-    ::testing::Values(StateCase{"complete", MessageState::complete, MessageState::complete},
-                      StateCase{"stopped", MessageState::stopped, MessageState::stopped},
-                      StateCase{"failed", MessageState::failed, MessageState::failed},
-                      StateCase{"closed_mid_reply", MessageState::streaming, MessageState::interrupted}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(States, StoreStates,
+                         ::testing::Values(StateCase{"complete", MessageState::complete, MessageState::complete},
+                                           StateCase{"stopped", MessageState::stopped, MessageState::stopped},
+                                           StateCase{"failed", MessageState::failed, MessageState::failed},
+                                           StateCase{"closed_mid_reply", MessageState::streaming,
+                                                     MessageState::interrupted}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(StoreTest, EditsPersistAndOrderFollowsActivity) {
+TEST_F(StoreTest, ReplyIsWrittenInBatchesNeverPerUpdate)
+{
+    auto store = openOk(folder(), QStringLiteral("kate"));
+    const qint64 c = store->createConversation("{}").id;
+    const qint64 id = store->addMessage(c, message(Role::assistant, {}, MessageState::streaming));
+    const QString reply = QStringLiteral("слово word ").repeated(10000); // 140 KB in UTF-8
+    const auto writes = [&] {
+        return RawDb(store->path(), true)
+            .value(QByteArray("SELECT count(*) FROM message_parts WHERE message_id = ") +
+                   QByteArray::number(id).constData())
+            .toInt();
+    };
+    ReplyWriter writer(*store, id);
+    QElapsedTimer took;
+    took.start();
+    for (qsizetype at = 0; at < reply.size(); at += 3)
+        writer.append(QStringView(reply).mid(at, 3));
+    // A batch per few KiB (and one per period, should the machine be slow):
+    // what is on disk is the reply but for its unwritten tail.
+    const qsizetype utf8 = reply.toUtf8().size();
+    EXPECT_GE(writes(), utf8 / ReplyWriter::kBatchBytes);
+    EXPECT_LE(writes(), utf8 / ReplyWriter::kBatchBytes + 1 + took.elapsed() / ReplyWriter::kBatchMs);
+    const QString kept = store->messages(c).front().text;
+    EXPECT_TRUE(reply.startsWith(kept));
+    EXPECT_LT(reply.toUtf8().size() - kept.toUtf8().size(), ReplyWriter::kBatchBytes);
+
+    // A slow stream: once the period has passed, the next update writes what is pending.
+    writer.flush();
+    const int before = writes();
+    writer.append(u"a");
+    std::this_thread::sleep_for(std::chrono::milliseconds(ReplyWriter::kBatchMs + 20));
+    EXPECT_EQ(writes(), before);
+    writer.append(u"b");
+    EXPECT_EQ(writes(), before + 1);
+    writer.finish(MessageState::complete);
+    EXPECT_EQ(store->messages(c).front().text, reply + QStringLiteral("ab"));
+}
+
+TEST_F(StoreTest, EditsPersistAndOrderFollowsActivity)
+{
     qint64 first = 0, second = 0, prompt = 0, answer = 0;
     {
         auto store = openOk(folder(), QStringLiteral("carol"));
@@ -218,7 +267,8 @@ TEST_F(StoreTest, EditsPersistAndOrderFollowsActivity) {
     EXPECT_FALSE(readAll(path + QStringLiteral("-wal")).contains("latest activity"));
 }
 
-TEST_F(StoreTest, LongConversationReadsBackInPagesFromTheEnd) {
+TEST_F(StoreTest, LongConversationReadsBackInPagesFromTheEnd)
+{
     auto store = openOk(folder(), QStringLiteral("judy"));
     const qint64 c = store->createConversation("{}").id;
     const qint64 other = store->createConversation("{}").id;
@@ -261,7 +311,8 @@ TEST_F(StoreTest, LongConversationReadsBackInPagesFromTheEnd) {
 
 // --- accounts --------------------------------------------------------------
 
-TEST_F(StoreTest, AccountsNeverSeeEachOther) {
+TEST_F(StoreTest, AccountsNeverSeeEachOther)
+{
     const QString alice = QStringLiteral("uid-Alice-0001");
     const QString bob = QStringLiteral("uid-Bob-0002");
     {
@@ -314,12 +365,13 @@ const char *const kCorpus[] = {
     "Ёжик в тумане и ежевика",                  // 3
     "Формула: a*b + (c) AND d \"quoted\" NEAR", // 4
     "x",                                        // 5
-    "Стихи 🙂 про море",                        // 6
+    "Стихи 🙂 про море",          // 6
 };
 
 class StoreSearch : public StoreTest, public ::testing::WithParamInterface<SearchCase> {};
 
-TEST_P(StoreSearch, FindsCaseInsensitiveSubstrings) {
+TEST_P(StoreSearch, FindsCaseInsensitiveSubstrings)
+{
     const SearchCase c = GetParam();
     auto store = openOk(folder(), QStringLiteral("dave"));
     const qint64 one = store->createConversation("{}").id;
@@ -351,20 +403,16 @@ INSTANTIATE_TEST_SUITE_P(
     Queries, StoreSearch,
     ::testing::Values(SearchCase{"cyrillic_upper_finds_lower", "ПРИВЕТ", {1, 0}},
                       SearchCase{"cyrillic_mixed_case_inside_word", "иВеТл", {1}},
-                      SearchCase{"latin_case", "HELLO wor", {2}},
-                      SearchCase{"yo_is_its_own_letter", "ёжик", {3}},
+                      SearchCase{"latin_case", "HELLO wor", {2}}, SearchCase{"yo_is_its_own_letter", "ёжик", {3}},
                       SearchCase{"ye_does_not_match_yo", "ежи", {}},
-                      SearchCase{"query_syntax_is_plain_text", "(c) AND", {4}},
-                      SearchCase{"quotes", "\"quoted\"", {4}},
-                      SearchCase{"star", "a*b", {4}},
-                      SearchCase{"two_letters", "пр", {6, 1, 0}},
-                      SearchCase{"one_letter", "X", {5}},
-                      SearchCase{"emoji_inside", "и 🙂 п", {6}},
-                      SearchCase{"absent", "ничего такого", {}},
-                      SearchCase{"blank", "   ", {}}),
+                      SearchCase{"query_syntax_is_plain_text", "(c) AND", {4}}, SearchCase{"quotes", "\"quoted\"", {4}},
+                      SearchCase{"star", "a*b", {4}}, SearchCase{"two_letters", "пр", {6, 1, 0}},
+                      SearchCase{"one_letter", "X", {5}}, SearchCase{"emoji_inside", "и 🙂 п", {6}},
+                      SearchCase{"absent", "ничего такого", {}}, SearchCase{"blank", "   ", {}}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(StoreTest, SearchFragmentIsAWindowAroundTheMatch) {
+TEST_F(StoreTest, SearchFragmentIsAWindowAroundTheMatch)
+{
     auto store = openOk(folder(), QStringLiteral("erin"));
     const qint64 c = store->createConversation("{}").id;
     const QString filler = QStringLiteral("слово ").repeated(100);
@@ -383,7 +431,8 @@ TEST_F(StoreTest, SearchFragmentIsAWindowAroundTheMatch) {
     EXPECT_EQ(h.fragment.mid(h.highlights[0].first, h.highlights[0].second), QStringLiteral("НАЙДИ"));
 }
 
-TEST_F(StoreTest, SearchIsNewestFirstAndLimited) {
+TEST_F(StoreTest, SearchIsNewestFirstAndLimited)
+{
     auto store = openOk(folder(), QStringLiteral("frank"));
     const qint64 c = store->createConversation("{}").id;
     QList<qint64> ids;
@@ -399,7 +448,8 @@ TEST_F(StoreTest, SearchIsNewestFirstAndLimited) {
 
 // --- export ----------------------------------------------------------------
 
-TEST(StoreExport, MarkdownAndJsonOfASmallConversation) {
+TEST(StoreExport, MarkdownAndJsonOfASmallConversation)
+{
     ConversationRecord c;
     c.title = QStringLiteral("Борщ\nи \"щи\"");
     c.created = QDateTime::fromMSecsSinceEpoch(1760000000000, Qt::UTC);

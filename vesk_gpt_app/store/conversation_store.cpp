@@ -17,8 +17,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,20 +79,27 @@ qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
 QDateTime fromMs(qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC); }
 
-const char *stateName(MessageState s) {
+const char *stateName(MessageState s)
+{
     switch (s) {
-    case MessageState::complete: return "complete";
-    case MessageState::streaming: return "streaming";
-    case MessageState::stopped: return "stopped";
-    case MessageState::interrupted: return "interrupted";
-    case MessageState::failed: return "failed";
+    case MessageState::complete:
+        return "complete";
+    case MessageState::streaming:
+        return "streaming";
+    case MessageState::stopped:
+        return "stopped";
+    case MessageState::interrupted:
+        return "interrupted";
+    case MessageState::failed:
+        return "failed";
     }
     return "complete";
 }
 
-MessageState stateFrom(QByteArrayView name) {
-    for (auto s : {MessageState::complete, MessageState::streaming, MessageState::stopped,
-                   MessageState::interrupted, MessageState::failed})
+MessageState stateFrom(QByteArrayView name)
+{
+    for (auto s : {MessageState::complete, MessageState::streaming, MessageState::stopped, MessageState::interrupted,
+                   MessageState::failed})
         if (name == stateName(s))
             return s;
     // A state a newer version wrote under the same schema: show the text as it is.
@@ -104,7 +111,8 @@ Role roleFrom(QByteArrayView name) { return name == "assistant" ? Role::assistan
 
 // Creates the file with the given mode unless it exists; SQLite gives its
 // WAL and shared-memory files the mode of the database file.
-bool createPrivateFile(const QString &path) {
+bool createPrivateFile(const QString &path)
+{
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) {
@@ -116,7 +124,8 @@ bool createPrivateFile(const QString &path) {
 
 // Others lose access; the owner's own bits are left as they are, so a folder
 // the person made read-only stays read-only.
-bool ensureFolder(const QString &folder) {
+bool ensureFolder(const QString &folder)
+{
     if (!QDir().mkpath(folder))
         return false;
     const QByteArray native = QFile::encodeName(folder);
@@ -128,7 +137,8 @@ bool ensureFolder(const QString &folder) {
     return true;
 }
 
-bool syncFolder(const QString &folder) {
+bool syncFolder(const QString &folder)
+{
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -137,7 +147,8 @@ bool syncFolder(const QString &folder) {
     return ok;
 }
 
-QByteArray readKey(const QString &path) {
+QByteArray readKey(const QString &path)
+{
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return {};
@@ -147,7 +158,8 @@ QByteArray readKey(const QString &path) {
 // The random key that names the account files of this folder. Written to a
 // temporary file, synced, then linked into place: a crash never leaves a half
 // key, and of two processes starting together both end up with the same one.
-QByteArray folderKey(const QString &folder) {
+QByteArray folderKey(const QString &folder)
+{
     const QString path = folder + QLatin1Char('/') + QLatin1String(kKeyFile);
     QByteArray key = readKey(path);
     if (key.size() == kKeyBytes)
@@ -185,9 +197,9 @@ QByteArray folderKey(const QString &folder) {
     return key;
 }
 
-QString fileNameFor(const QByteArray &key, const QString &accountId) {
-    const QByteArray mac =
-        QMessageAuthenticationCode::hash(accountId.toUtf8(), key, QCryptographicHash::Sha256);
+QString fileNameFor(const QByteArray &key, const QString &accountId)
+{
+    const QByteArray mac = QMessageAuthenticationCode::hash(accountId.toUtf8(), key, QCryptographicHash::Sha256);
     return QStringLiteral("c-%1.sqlite").arg(QString::fromLatin1(mac.left(16).toHex()));
 }
 
@@ -195,7 +207,8 @@ const char *const kSideSuffixes[] = {"-wal", "-shm", "-journal"};
 
 // The file and its side files go together: a WAL left beside a new file of
 // the same name would be replayed into it.
-QString moveAside(const QString &path) {
+QString moveAside(const QString &path)
+{
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString target = path + QStringLiteral(".broken-") + stamp;
     for (int n = 2; QFileInfo::exists(target); ++n)
@@ -205,25 +218,29 @@ QString moveAside(const QString &path) {
     for (const char *suffix : kSideSuffixes) {
         const QString side = path + QLatin1String(suffix);
         if (QFileInfo::exists(side))
-            ::rename(QFile::encodeName(side).constData(), QFile::encodeName(target + QLatin1String(suffix)).constData());
+            ::rename(QFile::encodeName(side).constData(),
+                     QFile::encodeName(target + QLatin1String(suffix)).constData());
     }
     syncFolder(QFileInfo(path).absolutePath());
     return target;
 }
 
-QString textOf(sqlite3_stmt *s, int col) {
+QString textOf(sqlite3_stmt *s, int col)
+{
     const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(s, col));
     return QString::fromUtf8(p, sqlite3_column_bytes(s, col));
 }
 
-QByteArray bytesOf(sqlite3_stmt *s, int col) {
+QByteArray bytesOf(sqlite3_stmt *s, int col)
+{
     const auto *p = reinterpret_cast<const char *>(sqlite3_column_blob(s, col));
     return QByteArray(p, sqlite3_column_bytes(s, col));
 }
 
 // Every position of `needle` in `hay`, ignoring case the way QString does
 // (per character folding, so positions map one to one).
-QList<std::pair<int, int>> matchesIn(const QString &hay, const QString &needle) {
+QList<std::pair<int, int>> matchesIn(const QString &hay, const QString &needle)
+{
     QList<std::pair<int, int>> out;
     if (needle.isEmpty())
         return out;
@@ -233,7 +250,8 @@ QList<std::pair<int, int>> matchesIn(const QString &hay, const QString &needle) 
     return out;
 }
 
-void makeFragment(const QString &text, const QList<std::pair<int, int>> &all, SearchHit &hit) {
+void makeFragment(const QString &text, const QList<std::pair<int, int>> &all, SearchHit &hit)
+{
     const int first = all.isEmpty() ? 0 : all.front().first;
     int start = std::max(0, first - kFragmentBefore);
     // Begin at a word when one starts shortly before the window.
@@ -271,21 +289,26 @@ struct ConversationStore::Db : SqliteHandle {
     using SqliteHandle::SqliteHandle;
 };
 
-ConversationStore::ConversationStore(std::unique_ptr<Db> db, QString path) : db_(std::move(db)), path_(std::move(path)) {}
+ConversationStore::ConversationStore(std::unique_ptr<Db> db, QString path) : db_(std::move(db)), path_(std::move(path))
+{
+}
 ConversationStore::~ConversationStore() = default;
 
-QString ConversationStore::defaultFolder() {
+QString ConversationStore::defaultFolder()
+{
     return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/conversations");
 }
 
-QString ConversationStore::databasePath(const QString &folder, const QString &accountId) {
+QString ConversationStore::databasePath(const QString &folder, const QString &accountId)
+{
     const QByteArray key = readKey(folder + QLatin1Char('/') + QLatin1String(kKeyFile));
     if (key.size() != kKeyBytes)
         return {};
     return folder + QLatin1Char('/') + fileNameFor(key, accountId);
 }
 
-bool ConversationStore::removeAccountFiles(const QString &folder, const QString &accountId) {
+bool ConversationStore::removeAccountFiles(const QString &folder, const QString &accountId)
+{
     const QString path = databasePath(folder, accountId);
     if (path.isEmpty())
         return true; // no key: nothing was ever kept in this folder
@@ -293,7 +316,8 @@ bool ConversationStore::removeAccountFiles(const QString &folder, const QString 
     bool ok = true;
     // The database, its side files, the copies taken before migrations and
     // the files moved aside: every one starts with the account's file name.
-    const QStringList entries = QDir(folder).entryList({name + QLatin1Char('*')}, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    const QStringList entries = QDir(folder).entryList(
+        {name + QLatin1Char('*')}, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     for (const QString &entry : entries) {
         const QString p = folder + QLatin1Char('/') + entry;
         if (QFileInfo(p).isDir() && !QFileInfo(p).isSymLink())
@@ -310,7 +334,8 @@ namespace {
 // The header records how many pages the file has (when its two change
 // counters agree); a file cut short by a copy or a full disk is caught
 // here without reading it all.
-bool shorterThanItsHeaderSays(const QString &path) {
+bool shorterThanItsHeaderSays(const QString &path)
+{
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return false;
@@ -330,7 +355,8 @@ bool shorterThanItsHeaderSays(const QString &path) {
 
 // contains_any(text, a, b, ...): whether the UTF-8 text holds any of the
 // byte strings; the short-query search looks for every case spelling at once.
-void containsAny(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
+void containsAny(sqlite3_context *ctx, int argc, sqlite3_value **argv)
+{
     const auto *text = static_cast<const char *>(sqlite3_value_blob(argv[0]));
     const size_t size = size_t(sqlite3_value_bytes(argv[0]));
     for (int i = 1; i < argc && text; ++i) {
@@ -352,14 +378,16 @@ struct AttemptResult {
     QString detail;
 };
 
-bool isBroken(int rc) {
+bool isBroken(int rc)
+{
     const int primary = rc & 0xff;
     return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
 // Takes a copy of the whole database before a migration touches it; the
 // copy is kept (the person may need it if the new version misbehaves).
-bool copyBeforeMigration(SqliteHandle &db, const QString &path, int fromVersion, QString &detail) {
+bool copyBeforeMigration(SqliteHandle &db, const QString &path, int fromVersion, QString &detail)
+{
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString target = path + QStringLiteral(".v%1-%2.bak").arg(fromVersion).arg(stamp);
     for (int n = 2; QFileInfo::exists(target); ++n)
@@ -379,7 +407,8 @@ bool copyBeforeMigration(SqliteHandle &db, const QString &path, int fromVersion,
     return true;
 }
 
-AttemptResult tryOpen(const QString &path) {
+AttemptResult tryOpen(const QString &path)
+{
     AttemptResult r;
     const QFileInfo info(path);
     if (info.exists() && !info.isFile()) {
@@ -414,8 +443,8 @@ AttemptResult tryOpen(const QString &path) {
     // write 4x, and a third as much on a slow one; reading and search cost
     // the same (measured in bench/store_bench.cpp). No effect on an existing file.
     db->exec("PRAGMA page_size=1024");
-    sqlite3_create_function_v2(h, "contains_any", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
-                               nullptr, &containsAny, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(h, "contains_any", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                               &containsAny, nullptr, nullptr, nullptr);
 
     int version = 0;
     {
@@ -483,7 +512,8 @@ AttemptResult tryOpen(const QString &path) {
 
 } // namespace
 
-ConversationStore::Opened ConversationStore::open(const QString &folder, const QString &accountId) {
+ConversationStore::Opened ConversationStore::open(const QString &folder, const QString &accountId)
+{
     Opened result;
     if (!ensureFolder(folder)) {
         result.detail = QStringLiteral("cannot create the folder");
@@ -531,7 +561,8 @@ ConversationStore::Opened ConversationStore::open(const QString &folder, const Q
 
 namespace {
 
-ConversationRecord conversationFrom(sqlite3_stmt *s) {
+ConversationRecord conversationFrom(sqlite3_stmt *s)
+{
     ConversationRecord c;
     c.id = sqlite3_column_int64(s, 0);
     c.title = textOf(s, 1);
@@ -546,38 +577,44 @@ constexpr auto kConversationColumns = "id, title, custom_title, created_ms, upda
 
 } // namespace
 
-QList<ConversationRecord> ConversationStore::conversations() const {
+QList<ConversationRecord> ConversationStore::conversations() const
+{
     QList<ConversationRecord> out;
-    Stmt s(*db_, QByteArray("SELECT ") + kConversationColumns +
-                     " FROM conversations ORDER BY updated_ms DESC, id DESC");
+    Stmt s(*db_,
+           QByteArray("SELECT ") + kConversationColumns + " FROM conversations ORDER BY updated_ms DESC, id DESC");
     while (s.step() == SQLITE_ROW)
         out.append(conversationFrom(s.get()));
     return out;
 }
 
-ConversationRecord ConversationStore::conversation(qint64 id) const {
+ConversationRecord ConversationStore::conversation(qint64 id) const
+{
     Stmt s(*db_, QByteArray("SELECT ") + kConversationColumns + " FROM conversations WHERE id = ?1");
     s.bind(1, id);
     return s.step() == SQLITE_ROW ? conversationFrom(s.get()) : ConversationRecord{};
 }
 
-QList<MessageRecord> ConversationStore::messages(qint64 conversationId) const {
+QList<MessageRecord> ConversationStore::messages(qint64 conversationId) const
+{
     return readMessages(conversationId, std::numeric_limits<qint64>::max(), -1);
 }
 
-QList<MessageRecord> ConversationStore::messages(qint64 conversationId, qint64 beforeId, int limit) const {
+QList<MessageRecord> ConversationStore::messages(qint64 conversationId, qint64 beforeId, int limit) const
+{
     if (limit <= 0)
         return {};
     return readMessages(conversationId, beforeId > 0 ? beforeId : std::numeric_limits<qint64>::max(), limit);
 }
 
-qsizetype ConversationStore::messageCount(qint64 conversationId) const {
+qsizetype ConversationStore::messageCount(qint64 conversationId) const
+{
     Stmt s(*db_, "SELECT count(*) FROM messages WHERE conversation_id = ?1");
     s.bind(1, conversationId);
     return s.step() == SQLITE_ROW ? qsizetype(sqlite3_column_int64(s.get(), 0)) : 0;
 }
 
-QList<MessageRecord> ConversationStore::readMessages(qint64 conversationId, qint64 beforeId, int limit) const {
+QList<MessageRecord> ConversationStore::readMessages(qint64 conversationId, qint64 beforeId, int limit) const
+{
     QList<MessageRecord> out;
     {
         // Newest first so that LIMIT keeps the end of the conversation; turned round below.
@@ -616,7 +653,8 @@ QList<MessageRecord> ConversationStore::readMessages(qint64 conversationId, qint
     return out;
 }
 
-QString ConversationStore::fullText(qint64 messageId) const {
+QString ConversationStore::fullText(qint64 messageId) const
+{
     QByteArray text;
     {
         Stmt s(*db_, "SELECT text FROM messages WHERE id = ?1");
@@ -634,7 +672,8 @@ QString ConversationStore::fullText(qint64 messageId) const {
 
 // --- writing ---------------------------------------------------------------
 
-ConversationRecord ConversationStore::createConversation(const QByteArray &optionsJson) {
+ConversationRecord ConversationStore::createConversation(const QByteArray &optionsJson)
+{
     Transaction t(*db_);
     qint64 now = nowMs();
     {
@@ -654,7 +693,8 @@ ConversationRecord ConversationStore::createConversation(const QByteArray &optio
     return c;
 }
 
-void ConversationStore::renameConversation(qint64 id, const QString &title, bool custom) {
+void ConversationStore::renameConversation(qint64 id, const QString &title, bool custom)
+{
     Stmt s(*db_, "UPDATE conversations SET title = ?2, custom_title = ?3 WHERE id = ?1");
     s.bind(1, id);
     s.bind(2, title);
@@ -662,21 +702,24 @@ void ConversationStore::renameConversation(qint64 id, const QString &title, bool
     s.run("rename a conversation");
 }
 
-void ConversationStore::setOptions(qint64 id, const QByteArray &optionsJson) {
+void ConversationStore::setOptions(qint64 id, const QByteArray &optionsJson)
+{
     Stmt s(*db_, "UPDATE conversations SET options = ?2 WHERE id = ?1");
     s.bind(1, id);
     s.bindBlob(2, optionsJson);
     s.run("set the options of a conversation");
 }
 
-void ConversationStore::indexText(qint64 messageId, const QString &text) {
+void ConversationStore::indexText(qint64 messageId, const QString &text)
+{
     Stmt s(*db_, "INSERT INTO message_search(rowid, text) VALUES(?1, ?2)");
     s.bind(1, messageId);
     s.bind(2, text);
     s.run("index a message");
 }
 
-void ConversationStore::unindexText(qint64 messageId, const QString &text) {
+void ConversationStore::unindexText(qint64 messageId, const QString &text)
+{
     // A contentless index forgets a row only when given the very text it indexed.
     Stmt s(*db_, "INSERT INTO message_search(message_search, rowid, text) VALUES('delete', ?1, ?2)");
     s.bind(1, messageId);
@@ -686,7 +729,8 @@ void ConversationStore::unindexText(qint64 messageId, const QString &text) {
 
 // Activity orders the list, so each touch is strictly later than every
 // other conversation's, even within one millisecond or when the clock steps back.
-void ConversationStore::touch(qint64 conversationId) {
+void ConversationStore::touch(qint64 conversationId)
+{
     Stmt s(*db_, "UPDATE conversations SET updated_ms = "
                  "max(?2, (SELECT coalesce(max(updated_ms), 0) + 1 FROM conversations)) WHERE id = ?1");
     s.bind(1, conversationId);
@@ -694,7 +738,8 @@ void ConversationStore::touch(qint64 conversationId) {
     s.run("update a conversation");
 }
 
-void ConversationStore::deleteConversation(qint64 id) {
+void ConversationStore::deleteConversation(qint64 id)
+{
     Transaction t(*db_);
     QList<qint64> finals;
     {
@@ -711,7 +756,8 @@ void ConversationStore::deleteConversation(qint64 id) {
     t.commit();
 }
 
-void ConversationStore::deleteAll() {
+void ConversationStore::deleteAll()
+{
     {
         Transaction t(*db_);
         Stmt d(*db_, "DELETE FROM conversations");
@@ -725,7 +771,8 @@ void ConversationStore::deleteAll() {
     db_->exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
-qint64 ConversationStore::addMessage(qint64 conversationId, const MessageRecord &m) {
+qint64 ConversationStore::addMessage(qint64 conversationId, const MessageRecord &m)
+{
     Transaction t(*db_);
     Stmt s(*db_, "INSERT INTO messages(conversation_id, role, text, in_context, time_ms, state) "
                  "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
@@ -744,7 +791,8 @@ qint64 ConversationStore::addMessage(qint64 conversationId, const MessageRecord 
     return id;
 }
 
-void ConversationStore::setInContext(qint64 messageId, bool on) {
+void ConversationStore::setInContext(qint64 messageId, bool on)
+{
     Stmt s(*db_, "UPDATE messages SET in_context = ?2 WHERE id = ?1");
     s.bind(1, messageId);
     s.bind(2, qint64(on));
@@ -759,7 +807,8 @@ struct MessageHead {
 };
 } // namespace
 
-static MessageHead headOf(SqliteHandle &db, qint64 messageId) {
+static MessageHead headOf(SqliteHandle &db, qint64 messageId)
+{
     Stmt s(db, "SELECT conversation_id, state FROM messages WHERE id = ?1");
     s.bind(1, messageId);
     MessageHead h;
@@ -771,7 +820,8 @@ static MessageHead headOf(SqliteHandle &db, qint64 messageId) {
     return h;
 }
 
-void ConversationStore::setStateIn(qint64 messageId, MessageState state, bool activity) {
+void ConversationStore::setStateIn(qint64 messageId, MessageState state, bool activity)
+{
     const MessageHead head = headOf(*db_, messageId);
     if (!head.found)
         return;
@@ -792,13 +842,15 @@ void ConversationStore::setStateIn(qint64 messageId, MessageState state, bool ac
         touch(head.conversationId);
 }
 
-void ConversationStore::setState(qint64 messageId, MessageState state) {
+void ConversationStore::setState(qint64 messageId, MessageState state)
+{
     Transaction t(*db_);
     setStateIn(messageId, state, true);
     t.commit();
 }
 
-void ConversationStore::removeMessage(qint64 messageId) {
+void ConversationStore::removeMessage(qint64 messageId)
+{
     Transaction t(*db_);
     const MessageHead head = headOf(*db_, messageId);
     if (!head.found)
@@ -812,7 +864,8 @@ void ConversationStore::removeMessage(qint64 messageId) {
     t.commit();
 }
 
-void ConversationStore::appendPart(qint64 messageId, const QByteArray &utf8) {
+void ConversationStore::appendPart(qint64 messageId, const QByteArray &utf8)
+{
     // One statement, so one small transaction: only the new text is written.
     Stmt s(*db_, "INSERT INTO message_parts(message_id, seq, text) VALUES(?1, "
                  "(SELECT coalesce(max(seq), 0) + 1 FROM message_parts WHERE message_id = ?1), ?2)");
@@ -821,7 +874,8 @@ void ConversationStore::appendPart(qint64 messageId, const QByteArray &utf8) {
     s.run("save a part of a reply");
 }
 
-void ConversationStore::replaceText(qint64 messageId, const QByteArray &utf8) {
+void ConversationStore::replaceText(qint64 messageId, const QByteArray &utf8)
+{
     Transaction t(*db_);
     const MessageHead head = headOf(*db_, messageId);
     if (!head.found)
@@ -841,7 +895,8 @@ void ConversationStore::replaceText(qint64 messageId, const QByteArray &utf8) {
     t.commit();
 }
 
-void ConversationStore::finishReply(qint64 messageId, const QByteArray &pendingUtf8, MessageState state) {
+void ConversationStore::finishReply(qint64 messageId, const QByteArray &pendingUtf8, MessageState state)
+{
     Transaction t(*db_);
     if (!pendingUtf8.isEmpty())
         appendPart(messageId, pendingUtf8);
@@ -849,7 +904,8 @@ void ConversationStore::finishReply(qint64 messageId, const QByteArray &pendingU
     t.commit();
 }
 
-void ConversationStore::recoverInterrupted() {
+void ConversationStore::recoverInterrupted()
+{
     QList<qint64> cut;
     {
         Stmt s(*db_, "SELECT id FROM messages WHERE state = 'streaming'");
@@ -867,7 +923,8 @@ void ConversationStore::recoverInterrupted() {
 
 // --- search ----------------------------------------------------------------
 
-bool ConversationStore::hitFor(qint64 messageId, const QString &query, SearchHit &hit) const {
+bool ConversationStore::hitFor(qint64 messageId, const QString &query, SearchHit &hit) const
+{
     Stmt s(*db_, "SELECT m.conversation_id, c.title FROM messages m JOIN conversations c ON c.id = m.conversation_id "
                  "WHERE m.id = ?1 AND m.state <> 'streaming'");
     s.bind(1, messageId);
@@ -884,7 +941,8 @@ bool ConversationStore::hitFor(qint64 messageId, const QString &query, SearchHit
     return true;
 }
 
-QList<SearchHit> ConversationStore::search(const QString &text, int limit) const {
+QList<SearchHit> ConversationStore::search(const QString &text, int limit) const
+{
     QList<SearchHit> out;
     const QString query = text.left(kMaxQueryChars);
     if (query.trimmed().isEmpty() || limit <= 0)
@@ -896,11 +954,14 @@ QList<SearchHit> ConversationStore::search(const QString &text, int limit) const
         QStringList terms;
         QSet<QString> seen;
         for (qsizetype i = 0; i + 3 <= points.size(); ++i) {
-            QString tri = QString::fromUcs4(reinterpret_cast<const char32_t *>(points.constData() + i), 3).toCaseFolded();
+            // Left in its own case: the index folds the query with the same
+            // table it folded the texts with.
+            QString tri = QString::fromUcs4(reinterpret_cast<const char32_t *>(points.constData() + i), 3);
             if (seen.contains(tri))
                 continue;
             seen.insert(tri);
-            terms.append(QLatin1Char('"') + QString(tri).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"'));
+            terms.append(QLatin1Char('"') + QString(tri).replace(QLatin1Char('"'), QStringLiteral("\"\"")) +
+                         QLatin1Char('"'));
         }
         Stmt s(*db_, "SELECT rowid FROM message_search WHERE message_search MATCH ?1 ORDER BY rowid DESC");
         s.bind(1, terms.join(QStringLiteral(" AND ")));
@@ -933,7 +994,8 @@ QList<SearchHit> ConversationStore::search(const QString &text, int limit) const
         args += ", ?" + QByteArray::number(i + 1);
     Stmt s(*db_, "SELECT m.id FROM messages m WHERE m.state <> 'streaming' AND contains_any(m.text || "
                  "coalesce((SELECT group_concat(p.text, '') FROM (SELECT text FROM message_parts "
-                 "WHERE message_id = m.id ORDER BY seq) p), '')" + args + ") ORDER BY m.id DESC");
+                 "WHERE message_id = m.id ORDER BY seq) p), '')" +
+                     args + ") ORDER BY m.id DESC");
     for (qsizetype i = 0; i < spellings.size(); ++i)
         s.bindUtf8(int(i + 1), spellings[i].toUtf8());
     while (out.size() < limit && s.step() == SQLITE_ROW) {

@@ -49,8 +49,8 @@ struct SearchHit {
     qint64 conversationId = 0;
     qint64 messageId = 0;
     QString conversationTitle;
-    QString fragment;                       // a window of the message's text around the first match
-    QList<std::pair<int, int>> highlights;  // [start, length) in fragment, in QChar units
+    QString fragment;                      // a window of the message's text around the first match
+    QList<std::pair<int, int>> highlights; // [start, length) in fragment, in QChar units
 };
 
 // A write that did not reach the disk: disk full, read-only folder or file,
@@ -166,7 +166,7 @@ private:
 // A failed write throws StoreError and keeps the text pending, so a later
 // flush() or finish() can still save it. A writer destroyed unfinished (the
 // app closing mid-reply) saves what it holds; the reply stays "streaming"
-// and is "interrupted" at the next open.
+// and is "interrupted" at the next open. A writer must not outlive its store.
 class ReplyWriter {
 public:
     static constexpr qsizetype kBatchBytes = 8 * 1024;
@@ -175,10 +175,10 @@ public:
     ReplyWriter(ConversationStore &store, qint64 messageId);
     ~ReplyWriter();
 
-    void append(QStringView text);    // cheap; may write a batch
+    void append(QStringView text);     // cheap; may write a batch
     void replace(const QString &text); // the whole reply text so far, written at once
-    void flush();                     // writes what is pending now (also from a caller's timer)
-    void finish(MessageState state);  // flushes and marks the message; the writer is done after it
+    void flush();                      // writes what is pending now (also from a caller's timer)
+    void finish(MessageState state);   // flushes and marks the message; the writer is done after it
 
     qint64 messageId() const { return messageId_; }
     qsizetype pendingBytes() const { return pending_.size(); }
@@ -186,7 +186,7 @@ public:
 private:
     ConversationStore &store_;
     qint64 messageId_;
-    QByteArray pending_; // UTF-8 not yet written
+    QByteArray pending_;  // UTF-8 not yet written
     QString pendingHigh_; // a lone high surrogate held back until its pair arrives
     QElapsedTimer sinceWrite_;
     bool finished_ = false;

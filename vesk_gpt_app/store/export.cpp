@@ -12,7 +12,8 @@ QString isoTime(const QDateTime &t) { return t.isValid() ? t.toUTC().toString(Qt
 
 } // namespace
 
-ExportLabels ExportLabels::english() {
+ExportLabels ExportLabels::english()
+{
     ExportLabels l;
     l.user = QStringLiteral("User");
     l.assistant = QStringLiteral("Assistant");
@@ -24,11 +25,13 @@ ExportLabels ExportLabels::english() {
     return l;
 }
 
-QString exportMarkdown(const ConversationRecord &c, const QList<MessageRecord> &messages) {
+QString exportMarkdown(const ConversationRecord &c, const QList<MessageRecord> &messages)
+{
     return exportMarkdown(c, messages, ExportLabels::english());
 }
 
-QString exportMarkdown(const ConversationRecord &c, const QList<MessageRecord> &messages, const ExportLabels &labels) {
+QString exportMarkdown(const ConversationRecord &c, const QList<MessageRecord> &messages, const ExportLabels &labels)
+{
     QString title = c.title.simplified();
     if (title.isEmpty())
         title = labels.untitled;
@@ -49,7 +52,8 @@ QString exportMarkdown(const ConversationRecord &c, const QList<MessageRecord> &
     return out;
 }
 
-QByteArray exportJson(const ConversationRecord &c, const QList<MessageRecord> &messages) {
+QByteArray exportJson(const ConversationRecord &c, const QList<MessageRecord> &messages)
+{
     QJsonArray list;
     for (const MessageRecord &m : messages) {
         list.append(QJsonObject{

@@ -2,11 +2,13 @@
 
 namespace vesk::store {
 
-ReplyWriter::ReplyWriter(ConversationStore &store, qint64 messageId) : store_(store), messageId_(messageId) {
+ReplyWriter::ReplyWriter(ConversationStore &store, qint64 messageId) : store_(store), messageId_(messageId)
+{
     sinceWrite_.start();
 }
 
-ReplyWriter::~ReplyWriter() {
+ReplyWriter::~ReplyWriter()
+{
     if (finished_)
         return;
     try {
@@ -16,7 +18,8 @@ ReplyWriter::~ReplyWriter() {
     }
 }
 
-void ReplyWriter::append(QStringView text) {
+void ReplyWriter::append(QStringView text)
+{
     if (finished_ || text.isEmpty())
         return;
     // A character outside the basic plane may come split across two
@@ -36,7 +39,8 @@ void ReplyWriter::append(QStringView text) {
         flush();
 }
 
-void ReplyWriter::replace(const QString &text) {
+void ReplyWriter::replace(const QString &text)
+{
     if (finished_)
         return;
     pending_.clear();
@@ -45,7 +49,8 @@ void ReplyWriter::replace(const QString &text) {
     store_.replaceText(messageId_, text.toUtf8());
 }
 
-void ReplyWriter::flush() {
+void ReplyWriter::flush()
+{
     if (finished_ || pending_.isEmpty())
         return;
     // Restarted first: while the disk refuses, a failing batch is retried
@@ -55,7 +60,8 @@ void ReplyWriter::flush() {
     pending_.clear();
 }
 
-void ReplyWriter::finish(MessageState state) {
+void ReplyWriter::finish(MessageState state)
+{
     if (finished_)
         return;
     if (!pendingHigh_.isEmpty()) {

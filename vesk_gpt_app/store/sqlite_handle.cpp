@@ -6,14 +6,16 @@
 
 namespace vesk::store {
 
-SqliteHandle::~SqliteHandle() {
+SqliteHandle::~SqliteHandle()
+{
     for (const auto &[sql, c] : cache_)
         sqlite3_finalize(c.stmt);
     if (db_)
         sqlite3_close_v2(db_);
 }
 
-sqlite3 *SqliteHandle::release() {
+sqlite3 *SqliteHandle::release()
+{
     for (const auto &[sql, c] : cache_)
         sqlite3_finalize(c.stmt);
     cache_.clear();
@@ -22,18 +24,26 @@ sqlite3 *SqliteHandle::release() {
 
 int SqliteHandle::exec(const char *sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
 
-void throwStoreError(sqlite3 *db, int rc, const char *what) {
+void throwStoreError(sqlite3 *db, int rc, const char *what)
+{
     StoreError::Kind kind = StoreError::Kind::other;
     switch (rc & 0xff) {
-    case SQLITE_FULL: kind = StoreError::Kind::full; break;
+    case SQLITE_FULL:
+        kind = StoreError::Kind::full;
+        break;
     case SQLITE_READONLY:
     case SQLITE_CANTOPEN:
     case SQLITE_PERM:
-    case SQLITE_AUTH: kind = StoreError::Kind::readOnly; break;
+    case SQLITE_AUTH:
+        kind = StoreError::Kind::readOnly;
+        break;
     case SQLITE_IOERR:
     case SQLITE_CORRUPT:
-    case SQLITE_NOTADB: kind = StoreError::Kind::io; break;
-    default: break;
+    case SQLITE_NOTADB:
+        kind = StoreError::Kind::io;
+        break;
+    default:
+        break;
     }
     // The engine's message names the failure, never the data being written.
     std::string text = std::string(what) + ": " + sqlite3_errstr(rc);
@@ -42,7 +52,8 @@ void throwStoreError(sqlite3 *db, int rc, const char *what) {
     throw StoreError(kind, text);
 }
 
-Stmt::Stmt(SqliteHandle &db, const QByteArray &sql) : db_(db) {
+Stmt::Stmt(SqliteHandle &db, const QByteArray &sql) : db_(db)
+{
     auto [it, inserted] = db.cache_.try_emplace(std::string(sql.constData(), size_t(sql.size())));
     if (!inserted && !it->second.busy) {
         stmt_ = it->second.stmt;
@@ -65,7 +76,8 @@ Stmt::Stmt(SqliteHandle &db, const QByteArray &sql) : db_(db) {
     cached_ = &it->second;
 }
 
-Stmt::~Stmt() {
+Stmt::~Stmt()
+{
     if (!stmt_)
         return;
     if (cached_) {
@@ -77,52 +89,61 @@ Stmt::~Stmt() {
     }
 }
 
-void Stmt::bind(int index, qint64 value) {
+void Stmt::bind(int index, qint64 value)
+{
     if (stmt_)
         sqlite3_bind_int64(stmt_, index, value);
 }
 
-void Stmt::bind(int index, const QString &text) {
+void Stmt::bind(int index, const QString &text)
+{
     if (stmt_)
         sqlite3_bind_text16(stmt_, index, text.utf16(), int(text.size() * 2), SQLITE_TRANSIENT);
 }
 
-void Stmt::bindUtf8(int index, const QByteArray &utf8) {
+void Stmt::bindUtf8(int index, const QByteArray &utf8)
+{
     if (stmt_)
         sqlite3_bind_text(stmt_, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
 }
 
-void Stmt::bindBlob(int index, const QByteArray &bytes) {
+void Stmt::bindBlob(int index, const QByteArray &bytes)
+{
     if (stmt_)
         sqlite3_bind_blob(stmt_, index, bytes.isNull() ? "" : bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
 }
 
-void Stmt::bindStatic(int index, const char *text) {
+void Stmt::bindStatic(int index, const char *text)
+{
     if (stmt_)
         sqlite3_bind_text(stmt_, index, text, -1, SQLITE_STATIC);
 }
 
 int Stmt::step() { return stmt_ ? sqlite3_step(stmt_) : (prepareRc_ ? prepareRc_ : SQLITE_MISUSE); }
 
-void Stmt::run(const char *what) {
+void Stmt::run(const char *what)
+{
     const int rc = step();
     if (rc != SQLITE_DONE && rc != SQLITE_ROW)
         throwStoreError(db_.get(), rc, what);
 }
 
-Transaction::Transaction(SqliteHandle &db) : db_(db) {
+Transaction::Transaction(SqliteHandle &db) : db_(db)
+{
     const int rc = db.exec("BEGIN IMMEDIATE");
     if (rc != SQLITE_OK)
         throwStoreError(db.get(), rc, "begin a write");
     open_ = true;
 }
 
-Transaction::~Transaction() {
+Transaction::~Transaction()
+{
     if (open_ && !sqlite3_get_autocommit(db_.get()))
         db_.exec("ROLLBACK");
 }
 
-void Transaction::commit() {
+void Transaction::commit()
+{
     const int rc = db_.exec("COMMIT");
     if (rc != SQLITE_OK) {
         if (!sqlite3_get_autocommit(db_.get()))
