@@ -107,3 +107,28 @@ TEST(ChatFailureLines, AreDistinctPerKind)
 }
 
 } // namespace
+
+namespace {
+
+// The failure line's controls and the balance badge's texts: each is in the
+// catalogue (a missing key would show as itself) with the places its figures
+// go into.
+TEST(PaidTexts, AreInTheCatalogueWithTheirPlaceholders)
+{
+    Catalogue::instance().load();
+    const struct {
+        const char *key;
+        int placeholders;
+    } texts[] = {{"paid.repeat", 0},   {"paid.toBilling", 0}, {"paid.balance", 1},      {"paid.until", 1},
+                 {"paid.expired", 1},  {"paid.low", 1},       {"paid.aboutNoPrice", 1}, {"paid.about", 2}};
+    for (const auto &text : texts) {
+        SCOPED_TRACE(text.key);
+        const QString key = QString::fromLatin1(text.key);
+        const QString shown = Catalogue::instance().text(key);
+        EXPECT_NE(shown, key);
+        for (int i = 1; i <= 2; ++i)
+            EXPECT_EQ(shown.contains(QStringLiteral("%%1").arg(i)), i <= text.placeholders);
+    }
+}
+
+} // namespace
