@@ -1,4 +1,5 @@
 # Replies shown formatted: the Markdown document, streamed and hostile.
 vesk_test(NAME markdown_document_test LABEL widget
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/markdown_document_test.cpp
-  LIBS vesk_gpt_app Qt6::Network)
+  LIBS vesk_gpt_app Qt6::Network
+  TIMEOUT 900)

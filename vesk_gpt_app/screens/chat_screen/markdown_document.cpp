@@ -192,6 +192,14 @@ void boundLine(QStringView line, QString &out)
     out += wide ? boundTableRow(rest) : rest.toString();
 }
 
+// An empty block of no height: what keeps blocks apart.
+QTextBlockFormat separatorFormat()
+{
+    QTextBlockFormat format;
+    format.setLineHeight(0, QTextBlockFormat::FixedHeight);
+    return format;
+}
+
 QTextFrameFormat codeFrameFormat(const Look &look, const QString &language, qreal indent)
 {
     QTextFrameFormat format;
@@ -399,8 +407,7 @@ QTextCursor MarkdownDocument::endCursor()
     // Blocks are kept apart by an empty block of no height, so what is
     // inserted next never takes on the format of what came before (the
     // document starts with one too).
-    QTextBlockFormat separator;
-    separator.setLineHeight(0, QTextBlockFormat::FixedHeight);
+    const QTextBlockFormat separator = separatorFormat();
     if (cursor.block().length() > 1 || cursor.currentFrame() != rootFrame())
         cursor.insertBlock(separator, QTextCharFormat());
     else
@@ -441,9 +448,19 @@ void MarkdownDocument::insertFormatted(const QString &markdown)
     const QTextBlock first = scratch.begin();
     if (first.length() > 1 || first.textList() || first.blockFormat().headingLevel() > 0 ||
         first.blockFormat().hasProperty(QTextFormat::BlockTrailingHorizontalRulerWidth)) {
+        const QTextBlockFormat format = first.blockFormat();
+        const QTextCharFormat chars = first.charFormat();
         QTextCursor start(&scratch);
-        start.insertBlock();
+        start.insertBlock(format, chars);
+        QTextCursor(scratch.begin()).setBlockFormat(QTextBlockFormat());
+        QTextCursor(scratch.begin().next()).setBlockFormat(format);
     }
+    // The last block of a piece keeps its own format only when it is not
+    // the piece's last: an empty one ends every piece (and is where the
+    // next one goes).
+    QTextCursor end(&scratch);
+    end.movePosition(QTextCursor::End);
+    end.insertBlock(separatorFormat(), QTextCharFormat());
     QTextCursor cursor = endCursor();
     cursor.insertFragment(QTextDocumentFragment(&scratch));
 }
@@ -704,8 +721,7 @@ void MarkdownDocument::formatScratch(QTextDocument &scratch) const
     }
 
     // The empty blocks a frame needs around it take no room.
-    QTextBlockFormat separator;
-    separator.setLineHeight(0, QTextBlockFormat::FixedHeight);
+    const QTextBlockFormat separator = separatorFormat();
     QTextBlock previous;
     bool afterFrame = false;
     for (auto it = root->begin(); !it.atEnd(); ++it) {
