@@ -192,6 +192,8 @@ private Q_SLOTS:
         QTest::newRow("nested bullets") << "- a\n  - b\n- c" << QStringList{"ul1:a", "ul2:b", "ul1:c"};
         QTest::newRow("ordered") << "1. one\n2. two" << QStringList{"ol1:one", "ol1:two"};
         QTest::newRow("quote") << "> said\n> more" << QStringList{"quote1:said more"};
+        QTest::newRow("a line break stays") << "line one\nline two" << QStringList{"p:line one", "p:line two"};
+        QTest::newRow("lazy list line joins its item") << "- a\nb" << QStringList{"ul1:a b"};
         QTest::newRow("rule between paragraphs") << "a\n\n---\n\nb" << QStringList{"p:a", "hr:", "p:b"};
         QTest::newRow("table") << "| a | b |\n|---|---|\n| 1 | 2 |" << QStringList{"table 2x2:a|b|1|2"};
         QTest::newRow("fenced code with language")

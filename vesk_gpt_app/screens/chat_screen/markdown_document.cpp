@@ -245,18 +245,58 @@ bool isOpenableLink(const QString &href)
 QString boundSource(const QString &source)
 {
     QString out;
-    out.reserve(source.size());
-    qsizetype start = 0;
-    while (start <= source.size()) {
-        qsizetype end = source.indexOf(u'\n', start);
-        const bool last = end < 0;
-        if (last)
-            end = source.size();
-        boundLine(QStringView(source).mid(start, end - start), out);
-        if (last)
+    out.reserve(source.size() + source.size() / 16);
+    std::vector<QStringView> lines;
+    for (qsizetype start = 0;;) {
+        const qsizetype end = source.indexOf(u'\n', start);
+        lines.push_back(QStringView(source).mid(start, (end < 0 ? source.size() : end) - start));
+        if (end < 0)
             break;
-        out += u'\n';
         start = end + 1;
+    }
+    // A line break the model wrote stays a line break (verses, addresses,
+    // steps without markers) rather than joining the lines as Markdown does:
+    // a line of plain text followed by another gets the two trailing spaces
+    // of a hard break. Not inside code, where they would become part of the
+    // code, nor in lists, quotes and tables, where the reader would start a
+    // new item.
+    Fence fence;
+    int openFence = 0;
+    QChar fenceMark;
+    bool indentedCode = false;
+    bool previousBlank = true;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        QStringView line = lines[i];
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+        const bool blank = isBlank(line);
+        bool code = false;
+        if (openFence > 0) {
+            code = true;
+            if (closingFence(line, fenceMark, openFence))
+                openFence = 0;
+        } else if (openingFence(line, fence)) {
+            code = true;
+            openFence = fence.length;
+            fenceMark = fence.mark;
+        } else {
+            qsizetype indent = 0;
+            while (indent < line.size() && isSpace(line[indent]))
+                ++indent;
+            indentedCode = !blank && indent >= 4 && (previousBlank || indentedCode);
+            code = indentedCode;
+        }
+        boundLine(line, out);
+        const auto plainText = [](QStringView text) {
+            return !isBlank(text) && !isSpace(text[0]) && text[0] != u'>' && text[0] != u'|' && text[0] != u'#' &&
+                   listMarker(text, 0) == 0;
+        };
+        if (!code && i + 1 < lines.size() && plainText(line) && plainText(lines[i + 1]) &&
+            !line.endsWith(u'\\') && !line.endsWith(QLatin1String("  ")))
+            out += QLatin1String("  ");
+        if (i + 1 < lines.size())
+            out += u'\n';
+        previousBlank = blank;
     }
     return out;
 }
@@ -361,6 +401,7 @@ void MarkdownDocument::setSource(const QString &source, bool complete)
     source_ = source;
     splitter_.reset();
     finished_.clear();
+    leadTrimmed_ = false;
     frozenEnd_ = 0;
     tail_ = Tail::none;
     tailFrame_ = nullptr;
@@ -415,10 +456,40 @@ QTextCursor MarkdownDocument::endCursor()
     return cursor;
 }
 
+static bool isSeparatorBlock(const QTextBlock &block)
+{
+    return block.isValid() && block.length() == 1 &&
+           block.blockFormat().lineHeightType() == QTextBlockFormat::FixedHeight && block.blockFormat().lineHeight() == 0;
+}
+
+void MarkdownDocument::trimEdges()
+{
+    // The separators at the very start and end of the text are dropped, so
+    // the text reads (and copies) without a blank line around it. One before
+    // a frame stays: a frame always follows a block.
+    const QTextBlock first = begin();
+    if (!leadTrimmed_ && isSeparatorBlock(first) && first.next().isValid() &&
+        frameAt(first.next().position()) == rootFrame()) {
+        QTextCursor cursor(this);
+        cursor.deleteChar();
+        leadTrimmed_ = true;
+    }
+    const QTextBlock last = lastBlock();
+    const QTextBlock previous = last.previous();
+    if (isSeparatorBlock(last) && previous.isValid() && previous.length() > 1 &&
+        frameAt(previous.position()) == rootFrame() && frameAt(last.position()) == rootFrame()) {
+        QTextCursor cursor(this);
+        cursor.movePosition(QTextCursor::End);
+        cursor.deletePreviousChar();
+    }
+}
+
 void MarkdownDocument::removeTail()
 {
     if (tail_ == Tail::none)
         return;
+    if (frozenEnd_ == 0)
+        leadTrimmed_ = false;
     QTextCursor cursor(this);
     cursor.setPosition(frozenEnd_);
     cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
@@ -429,6 +500,7 @@ void MarkdownDocument::removeTail()
 
 void MarkdownDocument::freeze()
 {
+    trimEdges();
     frozenEnd_ = characterCount() - 1;
     tail_ = Tail::none;
     tailFrame_ = nullptr;
@@ -552,6 +624,7 @@ void MarkdownDocument::update()
             appendCode(tailFrame_, tailShown_, end);
             tailShown_ = end;
         }
+        trimEdges();
         return;
     }
     if (end - start > kMaxFormattedBlock) {
@@ -564,11 +637,13 @@ void MarkdownDocument::update()
         }
         insertPlain(tailShown_, end);
         tailShown_ = end;
+        trimEdges();
         return;
     }
     removeTail();
     insertFormatted(source_.mid(start));
     tail_ = Tail::formatted;
+    trimEdges();
 }
 
 void MarkdownDocument::formatScratch(QTextDocument &scratch) const
@@ -642,8 +717,17 @@ void MarkdownDocument::formatScratch(QTextDocument &scratch) const
             format.setTopMargin(0);
             format.setBottomMargin(0);
         } else {
+            // Paragraphs of one block follow each other only where a line
+            // break was kept: no gap between those lines.
+            const QTextBlock next = block.next();
+            const bool brokenLine = next.isValid() && next.length() > 1 && !next.textList() && quote == 0 &&
+                                    next.blockFormat().headingLevel() == 0 &&
+                                    !next.blockFormat().hasProperty(QTextFormat::BlockQuoteLevel) &&
+                                    !next.blockFormat().hasProperty(QTextFormat::BlockCodeLanguage) &&
+                                    !next.blockFormat().hasProperty(QTextFormat::BlockTrailingHorizontalRulerWidth) &&
+                                    scratch.frameAt(next.position()) == root;
             format.setTopMargin(0);
-            format.setBottomMargin(look_.blockGap);
+            format.setBottomMargin(brokenLine ? 0 : look_.blockGap);
         }
         if (quote > 0)
             format.setLeftMargin(16.0 * std::min(quote, kMaxDepth));

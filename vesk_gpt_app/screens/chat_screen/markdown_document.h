@@ -139,6 +139,7 @@ private:
 
     void update();
     void removeTail();
+    void trimEdges();
     void freeze();
     QTextCursor endCursor();
     void insertFormatted(const QString &markdown);
@@ -151,6 +152,7 @@ private:
     Look look_;
     QString source_;
     bool complete_ = false;
+    bool leadTrimmed_ = false;
     BlockSplitter splitter_;
     std::vector<BlockSplitter::Block> finished_;
     int frozenEnd_ = 0; // document position where the unfinished block's text starts
