@@ -13,8 +13,12 @@ std::vector<CodeBox> codeBoxes(QTextDocument &document, const Look &look, int co
     for (QTextFrame *frame : codeFrames(document)) {
         CodeBox box;
         box.frame = frame;
+        // The frame's rectangle takes in its margins; the header is the
+        // part of the top margin below the gap to the text above.
         const QRectF rect = layout->frameBoundingRect(frame);
-        box.box = rect.adjusted(0, -look.codeHeader, 0, 0);
+        const QTextFrameFormat format = frame->frameFormat();
+        box.box = rect.adjusted(format.leftMargin(), format.topMargin() - look.codeHeader, -format.rightMargin(),
+                                -format.bottomMargin());
         const qreal headerTop = box.box.top();
         box.copy = QRectF(box.box.right() - controlSize - 2, headerTop + (look.codeHeader - controlSize) / 2.0 + 2,
                           controlSize, controlSize);
