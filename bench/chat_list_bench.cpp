@@ -1,11 +1,18 @@
 // The conversation's message list, shown in a window (offscreen) and painted
 // after every change, as the chat screen drives it: a reply streamed in
 // 20-character appends up to 40,000 characters with the view kept at the
-// end, and one message added to a conversation of 5,000.
+// end, and one message added to a conversation of 5,000. Formatted replies:
+// a 100 KB Markdown reply streamed in 20,000 appends under 1,000 formatted
+// messages, each append timed with its frame.
 
 #include "platform/localization/catalogue.h"
 #include "vesk_app_utils/ui/theme.h"
+#include "vesk_gpt_app/models/display_preferences.h"
 #include "vesk_gpt_app/screens/chat_screen/chat_message_list.h"
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
 
 #include <QApplication>
 #include <QScrollBar>
@@ -152,8 +159,104 @@ void BM_ResetMessages(benchmark::State &state)
     }
 }
 
+// A Markdown reply of about `size` characters: headings, paragraphs with
+// emphasis and inline code, lists, a table, several code blocks and one of
+// 20 KB.
+QString markdownReply(int size)
+{
+    QString text;
+    int section = 0;
+    while (text.size() < size) {
+        text += QStringLiteral("## Раздел %1\n\n").arg(++section);
+        text += QStringLiteral("Текст с *курсивом*, **жирным** и `кодом`; ссылка на [документацию](https://example.com/%1).\n"
+                               "Вторая строка абзаца.\n\n")
+                    .arg(section);
+        text += QStringLiteral("- пункт один\n- пункт два\n  - вложенный пункт\n- пункт три\n\n");
+        if (section % 4 == 1)
+            text += QStringLiteral("| ключ | значение | заметка |\n|---|---|---|\n| a | 1 | первое |\n| b | 2 | второе |\n\n");
+        text += QStringLiteral("```python\n") + QStringLiteral("def step(x):\n    return x * 2  # удвоение\n").repeated(8) +
+                QStringLiteral("```\n\n");
+        if (section == 6) {
+            text += QStringLiteral("```cpp\n");
+            while (text.size() < 20000 + 6 * 900)
+                text += QStringLiteral("for (int i = 0; i < n; ++i) total += values[i] * weights[i];\n");
+            text += QStringLiteral("```\n\n");
+        }
+    }
+    return text;
+}
+
+QList<VeskChatMessage> formattedConversation(int count)
+{
+    const QString reply = markdownReply(1200);
+    QList<VeskChatMessage> messages;
+    for (int i = 0; i < count; ++i)
+        messages.append({i % 2 ? VeskChatRole::bot : VeskChatRole::user,
+                         i % 2 ? reply : QStringLiteral("Как это сделать на Python?"), true});
+    return messages;
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
+}
+
+// The 100 KB reply in 20,000 appends, each followed by its frame; per-append
+// times in milliseconds: median, 99th percentile, worst, and the medians of
+// the first and the last tenth. range(0): formatting on (1) or off (0).
+void BM_StreamMarkdownReply(benchmark::State &state)
+{
+    vesk::VeskDisplayPreferences::formattedReplies().set(state.range(0) != 0);
+    const QString reply = markdownReply(100000);
+    constexpr int appends = 20000;
+    const qsizetype piece = (reply.size() + appends - 1) / appends;
+    VeskChatMessageList list;
+    list.resize(900, 700);
+    list.show();
+    list.resetMessages(formattedConversation(1000));
+    QApplication::processEvents();
+    std::vector<double> times;
+    for (auto _ : state) {
+        times.clear();
+        list.setStreaming(true);
+        for (qsizetype at = 0; at < reply.size(); at += piece) {
+            const auto start = std::chrono::steady_clock::now();
+            list.appendStreamed(reply.mid(at, piece));
+            list.animateToEnd(0);
+            list.viewport()->repaint();
+            times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+        state.PauseTiming();
+        list.setStreaming(false);
+        state.ResumeTiming();
+    }
+    const size_t tenth = times.size() / 10;
+    state.counters["median_ms"] = percentile(times, 0.5);
+    state.counters["p99_ms"] = percentile(times, 0.99);
+    state.counters["worst_ms"] = *std::max_element(times.begin(), times.end());
+    state.counters["first_tenth_ms"] = percentile({times.begin(), times.begin() + long(tenth)}, 0.5);
+    state.counters["last_tenth_ms"] = percentile({times.end() - long(tenth), times.end()}, 0.5);
+    vesk::VeskDisplayPreferences::formattedReplies().set(true);
+}
+
+// 1,000 formatted messages shown anew, and the first frame.
+void BM_ResetFormattedMessages(benchmark::State &state)
+{
+    vesk::VeskDisplayPreferences::formattedReplies().set(state.range(0) != 0);
+    Window window(0);
+    const QList<VeskChatMessage> messages = formattedConversation(1000);
+    for (auto _ : state) {
+        window.list.resetMessages(messages);
+        window.list.viewport()->repaint();
+    }
+    vesk::VeskDisplayPreferences::formattedReplies().set(true);
+}
+
 } // namespace
 
+BENCHMARK(BM_StreamMarkdownReply)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResetFormattedMessages)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamReply)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamChunkAt)->Arg(0)->Arg(38000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AddMessage)->Arg(5000)->Unit(benchmark::kMicrosecond);

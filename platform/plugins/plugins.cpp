@@ -29,7 +29,8 @@ UrlOpener::UrlOpener(QObject *parent) : QObject(parent) {}
 bool UrlOpener::open(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
+    const bool web = scheme == QLatin1String("https") || scheme == QLatin1String("http");
+    if (!url.isValid() || (!web && scheme != QLatin1String("mailto")))
         return false;
     if (handler_)
         return handler_(url);

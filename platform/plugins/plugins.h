@@ -36,8 +36,9 @@ class UrlOpener : public QObject {
 public:
     using Handler = std::function<bool(const QUrl &)>;
     explicit UrlOpener(QObject *parent = nullptr);
-    // Opens an http(s) URL in the system browser; false when it could not.
-    // Other schemes are refused, so no outside text can start a local program.
+    // Opens an http(s) URL in the system browser, or a mailto URL in the mail
+    // program; false when it could not. Other schemes are refused, so no
+    // outside text can start a local program.
     bool open(const QUrl &url);
     // Tests and headless runs replace the system browser.
     void setHandler(Handler handler) { handler_ = std::move(handler); }

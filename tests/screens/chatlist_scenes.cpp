@@ -93,3 +93,68 @@ VESK_SCENE("chatlist_narrow", 420, 640, [] {
     list->resetMessages(sample());
     return widget;
 });
+
+namespace {
+
+const QString kFormatted = QStringLiteral(
+    "## Настройка окружения\n"
+    "\n"
+    "Установите пакет *одной* командой, флаг **`--user`** не нужен:\n"
+    "```bash\n"
+    "python3 -m venv .venv && . .venv/bin/activate\n"
+    "pip install requests\n"
+    "```\n"
+    "Затем:\n"
+    "\n"
+    "1. откройте [документацию](https://docs.python.org/3/)\n"
+    "2. запустите пример\n"
+    "   - сначала без сети\n"
+    "   - потом с сетью\n"
+    "\n"
+    "> Совет: храните ключи вне репозитория.\n"
+    "\n"
+    "| Команда | Что делает |\n"
+    "|---------|------------|\n"
+    "| `pip list` | список пакетов |\n"
+    "| `pip freeze` | версии для файла требований |\n"
+    "\n"
+    "---\n"
+    "\n"
+    "Готово. ![схема](http://127.0.0.1:9/diagram.png)");
+
+} // namespace
+
+VESK_SCENE("chatlist_formatted", 1000, 1100, [] {
+    VeskChatMessageList *list = nullptr;
+    QWidget *widget = page(&list);
+    list->resetMessages({{VeskChatRole::user, QStringLiteral("Как поставить requests в виртуальное окружение?"), true},
+                         {VeskChatRole::bot, kFormatted, true}});
+    QTimer::singleShot(0, list, [list] { list->verticalScrollBar()->setValue(0); });
+    return widget;
+});
+
+VESK_SCENE("chatlist_formatted_streaming_code", 1000, 620, [] {
+    VeskChatMessageList *list = nullptr;
+    QWidget *widget = page(&list);
+    list->resetMessages({{VeskChatRole::user, QStringLiteral("Напиши функцию сортировки на C++."), true}});
+    list->setStreaming(true);
+    list->appendStreamed(QStringLiteral("Вот вариант со стандартной библиотекой:\n\n```cpp\n#include <algorithm>\n"
+                                        "#include <vector>\n\nvoid sortAll(std::vector<int> &values)\n{\n"
+                                        "    std::sort(values.begin(), values.end());\n"));
+    QTimer::singleShot(0, list, [list] { list->animateToEnd(0); });
+    return widget;
+});
+
+VESK_SCENE("chatlist_formatted_wide_table", 420, 700, [] {
+    VeskChatMessageList *list = nullptr;
+    QWidget *widget = page(&list);
+    QString table = QStringLiteral("Сравнение тарифов:\n\n| Тариф | Запросов | Цена | Модель | Контекст | Поддержка |\n"
+                                   "|---|---|---|---|---|---|\n");
+    table += QStringLiteral("| Базовый | 100 | 150.0 | gpt-4o-mini | 16k | почта |\n");
+    table += QStringLiteral("| Профи | 1000 | 990.0 | gpt-4o | 128k | чат круглосуточно |\n");
+    table += QStringLiteral("\nСамая_длинная_строка_без_пробелов_которая_не_должна_расширять_сообщение_никогда_и_ни_за_что\n"
+                            "```\nконфигурация = {\"очень_длинный_ключ\": \"очень длинное значение, которое переносится внутри блока\"}\n```");
+    list->resetMessages({{VeskChatRole::bot, table, true}});
+    QTimer::singleShot(0, list, [list] { list->verticalScrollBar()->setValue(0); });
+    return widget;
+});

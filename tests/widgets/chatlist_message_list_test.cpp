@@ -351,7 +351,8 @@ private Q_SLOTS:
         QTRY_COMPARE(bar->value(), bar->maximum());
         const QRect reply = screen.item(300)->rect();
         QCOMPARE(reply.bottom(), viewport.bottom());
-        QCOMPARE(screen.item(300)->textInterface()->characterCount(), screen.list->streamedText().size());
+        // All of it is told; a formatted reply drops the trailing space.
+        QCOMPARE(screen.item(300)->textInterface()->text(0, 1 << 30), screen.list->streamedText().trimmed());
     }
 
     void readingPlaceStaysWhenMessagesComeAndGoAbove()

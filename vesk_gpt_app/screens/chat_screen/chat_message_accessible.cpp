@@ -61,13 +61,20 @@ struct VeskChatMessageList::Private::ItemAccessible : QAccessibleInterface, QAcc
     QObject *object() const override { return nullptr; }
     QWindow *window() const override { return list ? list->window()->windowHandle() : nullptr; }
     QAccessibleInterface *parent() const override { return QAccessible::queryAccessibleInterface(list.data()); }
+    // The controls in keyboard order: the code blocks' copy controls, then
+    // the message's own.
+    std::vector<Control> controls() const
+    {
+        return isValid() ? item->controls(d()->style, d()->textWidth()) : std::vector<Control>{};
+    }
     QAccessibleInterface *child(int index) const override
     {
-        if (!isValid() || !item->stored || index < 0 || index >= chatlist::kControlCount)
+        const std::vector<Control> all = controls();
+        if (index < 0 || index >= int(all.size()))
             return nullptr;
-        return d()->controlInterface(item, Control(index));
+        return d()->controlInterface(item, all[size_t(index)]);
     }
-    int childCount() const override { return isValid() && item->stored ? chatlist::kControlCount : 0; }
+    int childCount() const override { return int(controls().size()); }
     int indexOfChild(const QAccessibleInterface *child) const override;
     QAccessibleInterface *childAt(int x, int y) const override
     {
@@ -87,7 +94,7 @@ struct VeskChatMessageList::Private::ItemAccessible : QAccessibleInterface, QAcc
             return item->authorName(d()->style);
         case QAccessible::Description:
         case QAccessible::Value:
-            return item->message.text;
+            return shown();
         default:
             return {};
         }
@@ -150,9 +157,12 @@ struct VeskChatMessageList::Private::ItemAccessible : QAccessibleInterface, QAcc
         if (!isValid())
             return {};
         startOffset = clamp(startOffset);
-        return item->message.text.mid(startOffset, clamp(endOffset) - startOffset);
+        return shown().mid(startOffset, clamp(endOffset) - startOffset);
     }
-    int characterCount() const override { return isValid() ? int(item->message.text.size()) : 0; }
+    int characterCount() const override { return isValid() ? int(shown().size()) : 0; }
+    // The text as shown (a formatted reply reads as its plain text, code
+    // blocks included), in the positions of its document.
+    QString shown() const { return isValid() ? item->shownText(d()->style, d()->textWidth()) : QString(); }
     QRect characterRect(int offset) const override;
     int offsetAtPoint(const QPoint &point) const override;
     void scrollToSubstring(int, int) override
@@ -244,7 +254,11 @@ int VeskChatMessageList::Private::ListAccessible::indexOfChild(const QAccessible
 int VeskChatMessageList::Private::ItemAccessible::indexOfChild(const QAccessibleInterface *child) const
 {
     const auto *control = dynamic_cast<const ControlAccessible *>(child);
-    return control && control->item == item ? int(control->control) : -1;
+    if (!control || control->item != item)
+        return -1;
+    const std::vector<Control> all = controls();
+    const auto at = std::find(all.begin(), all.end(), control->control);
+    return at == all.end() ? -1 : int(at - all.begin());
 }
 
 QRect VeskChatMessageList::Private::ItemAccessible::characterRect(int offset) const
@@ -297,6 +311,8 @@ QAccessibleInterface *VeskChatMessageList::Private::controlInterface(Item *item,
 {
     if (!contains(item) || !item->stored || control == Control::none)
         return nullptr;
+    if (item->controlIds.size() <= size_t(control))
+        item->controlIds.resize(size_t(control) + 1);
     unsigned &id = item->controlIds[size_t(control)];
     if (!id)
         id = QAccessible::registerAccessibleInterface(new ControlAccessible(q, item, control));

@@ -3,7 +3,9 @@
 #include "platform/localization/catalogue.h"
 #include "platform/widgets/widget_colors.h"
 #include "vesk_app_utils/ui/theme.h"
+#include "vesk_gpt_app/models/display_preferences.h"
 #include "vesk_gpt_app/screens/chat_screen/chat_message_icons.h"
+#include "vesk_gpt_app/screens/chat_screen/markdown_geometry.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
@@ -55,6 +57,24 @@ void MessageStyle::load(const QWidget *list)
     interruptedText = t(QStringLiteral("keeping.replyInterrupted"));
     failedText = t(QStringLiteral("keeping.replyFailed"));
     notInContextText = t(QStringLiteral("msg.notInContext"));
+    copyCodeText = t(QStringLiteral("markdown.copyCode"));
+
+    formatReplies = VeskDisplayPreferences::formattedReplies().value();
+    markdown.body = body;
+    // DejaVu Sans Mono comes with fonts-dejavu-core; the hint finds another
+    // monospace font where it is missing.
+    markdown.mono = QFont(QStringLiteral("DejaVu Sans Mono"));
+    markdown.mono.setStyleHint(QFont::Monospace);
+    markdown.mono.setFixedPitch(true);
+    markdown.mono.setPixelSize(14);
+    markdown.text = text;
+    markdown.muted = role(ColorRole::onSurfaceVariant);
+    markdown.link = role(ColorRole::primary);
+    markdown.codeBackground = role(ColorRole::surfaceContainer);
+    markdown.tableBorder = role(ColorRole::outlineVariant);
+    codeLabel = theme.font(TextStyle::labelLarge);
+    codeLabel.setPixelSize(12);
+    codeLabelColor = role(ColorRole::onSurfaceVariant);
     icons_.clear();
 }
 
@@ -74,14 +94,40 @@ MessageItem::MessageItem(VeskChatMessage m, bool isStored) : message(std::move(m
     lineBreaks = int(message.text.count(QLatin1Char('\n')));
 }
 
+bool MessageItem::wantsFormatting(const MessageStyle &style) const
+{
+    return style.formatReplies && message.role != VeskChatRole::user;
+}
+
 void MessageItem::setText(const QString &text)
 {
     message.text = text;
     lineBreaks = int(text.count(QLatin1Char('\n')));
     measuredWidth = -1;
     estimateWidth = -1;
-    if (document)
+    if (!document)
+        return;
+    if (auto *markdown = qobject_cast<markdown::MarkdownDocument *>(document.get()))
+        markdown->setSource(text, stored);
+    else
         document->setPlainText(text);
+}
+
+void MessageItem::appendText(const QString &text)
+{
+    message.text += text;
+    lineBreaks += int(text.count(QLatin1Char('\n')));
+    measuredWidth = -1;
+    estimateWidth = -1;
+    if (!document)
+        return;
+    if (auto *markdown = qobject_cast<markdown::MarkdownDocument *>(document.get())) {
+        markdown->appendSource(text);
+    } else {
+        QTextCursor cursor(document.get());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(text);
+    }
 }
 
 int chromeHeight(bool stored)
@@ -91,16 +137,28 @@ int chromeHeight(bool stored)
 
 QTextDocument &MessageItem::ensureDocument(const MessageStyle &style, int textWidth)
 {
+    if (document && formatted != wantsFormatting(style))
+        dropDocument();
     if (!document) {
-        document = std::make_unique<QTextDocument>();
+        formatted = wantsFormatting(style);
+        if (formatted)
+            document = std::make_unique<markdown::MarkdownDocument>(style.markdown);
+        else
+            document = std::make_unique<markdown::SafeDocument>();
         document->setUndoRedoEnabled(false);
         document->setDocumentMargin(0);
         document->setDefaultFont(style.body);
         QTextOption option = document->defaultTextOption();
+        // Long words and code lines wrap inside the column: nothing ever
+        // makes a message wider.
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         document->setDefaultTextOption(option);
         document->setTextWidth(textWidth);
-        document->setPlainText(message.text);
+        if (formatted)
+            static_cast<markdown::MarkdownDocument *>(document.get())->setSource(message.text, stored);
+        else
+            document->setPlainText(message.text);
+        measuredWidth = -1;
     } else if (int(document->textWidth()) != textWidth) {
         document->setTextWidth(textWidth);
     }
@@ -134,10 +192,48 @@ QRect MessageItem::textRect(int textWidth) const
     return QRect(indent, top, textWidth, height - chromeHeight(stored));
 }
 
-QRect MessageItem::controlRect(Control control, const MessageStyle &style, int textWidth) const
+QString MessageItem::shownText(const MessageStyle &style, int textWidth)
+{
+    if (!wantsFormatting(style))
+        return message.text;
+    return ensureDocument(style, textWidth).toPlainText();
+}
+
+std::vector<Control> MessageItem::controls(const MessageStyle &style, int textWidth)
+{
+    std::vector<Control> out;
+    if (!stored)
+        return out;
+    if (wantsFormatting(style)) {
+        const int blocks = int(markdown::codeFrames(ensureDocument(style, textWidth)).size());
+        for (int i = 0; i < blocks; ++i)
+            out.push_back(codeCopy(i));
+    }
+    out.insert(out.end(), {Control::copy, Control::remove, Control::context});
+    return out;
+}
+
+QString MessageItem::codeOf(Control control)
+{
+    const int block = codeBlockOf(control);
+    if (block < 0 || !document)
+        return {};
+    const std::vector<QTextFrame *> frames = markdown::codeFrames(*document);
+    return block < int(frames.size()) ? markdown::codeText(frames[size_t(block)]) : QString();
+}
+
+QRect MessageItem::controlRect(Control control, const MessageStyle &style, int textWidth)
 {
     if (!stored || control == Control::none)
         return {};
+    if (const int block = codeBlockOf(control); block >= 0) {
+        if (!wantsFormatting(style))
+            return {};
+        const auto boxes = markdown::codeBoxes(ensureDocument(style, textWidth), style.markdown, codeControl);
+        if (block >= int(boxes.size()))
+            return {};
+        return boxes[size_t(block)].copy.toAlignedRect().translated(textRect(textWidth).topLeft());
+    }
     const int top = textRect(textWidth).bottom() + 1;
     switch (control) {
     case Control::copy:
@@ -157,6 +253,15 @@ QRect MessageItem::controlRect(Control control, const MessageStyle &style, int t
 
 QString MessageItem::controlName(Control control, const MessageStyle &style) const
 {
+    if (const int block = codeBlockOf(control); block >= 0) {
+        QString language;
+        if (document) {
+            const std::vector<QTextFrame *> frames = markdown::codeFrames(*document);
+            if (block < int(frames.size()))
+                language = markdown::codeLanguage(frames[size_t(block)]);
+        }
+        return language.isEmpty() ? style.copyCodeText : QStringLiteral("%1 (%2)").arg(style.copyCodeText, language);
+    }
     switch (control) {
     case Control::copy:
         return QStringLiteral("Копировать");
@@ -270,9 +375,39 @@ void paintMessage(QPainter &painter, MessageItem &item, const MessageStyle &styl
         context.selections.append(selection);
     }
     painter.setClipRect(context.clip);
+    std::vector<markdown::CodeBox> codes;
+    if (item.formatted) {
+        // Code blocks sit on their own rounded surface, painted before the
+        // text, with the language in the header.
+        codes = markdown::codeBoxes(document, style.markdown, codeControl);
+        for (const markdown::CodeBox &code : codes) {
+            if (!code.box.intersects(context.clip))
+                continue;
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(style.markdown.codeBackground);
+            painter.drawRoundedRect(code.box, codeRadius, codeRadius);
+            const QString language = markdown::codeLanguage(code.frame);
+            if (!language.isEmpty()) {
+                painter.setFont(style.codeLabel);
+                painter.setPen(style.codeLabelColor);
+                painter.drawText(code.label, Qt::AlignLeft | Qt::AlignVCenter,
+                                 QFontMetrics(style.codeLabel).elidedText(language, Qt::ElideRight, int(code.label.width())));
+            }
+        }
+    }
     document.documentLayout()->draw(&painter, context);
     painter.restore();
     painter.setOpacity(1.0);
+
+    if (item.stored) {
+        for (size_t i = 0; i < codes.size(); ++i) {
+            const Control control = codeCopy(int(i));
+            const QRect copy = codes[i].copy.toAlignedRect().translated(textArea.topLeft());
+            paintStateLayer(painter, copy, true, style, state, control);
+            painter.drawPixmap(copy.center() - QPoint(controlIcon / 2 - 1, controlIcon / 2 - 1),
+                               style.icon(int(MessageIcon::copy), controlIcon, style.copyIcon));
+        }
+    }
 
     if (item.stored) {
         const QRect copy = item.controlRect(Control::copy, style, textWidth);

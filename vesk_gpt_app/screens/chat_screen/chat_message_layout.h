@@ -6,6 +6,7 @@
 // painting, hit-testing and the accessible tree agree.
 
 #include "vesk_gpt_app/models/chat_message.h"
+#include "vesk_gpt_app/screens/chat_screen/markdown_document.h"
 
 #include <QColor>
 #include <QFont>
@@ -15,16 +16,20 @@
 #include <QString>
 #include <QTextDocument>
 
-#include <array>
 #include <memory>
+#include <vector>
 
 class QPainter;
 class QWidget;
 
 namespace vesk::chatlist {
 
+// The controls of a stored message; the copy controls of its code blocks
+// follow as codeCopy(0), codeCopy(1), ...
 enum class Control { none = -1, copy = 0, remove = 1, context = 2 };
 inline constexpr int kControlCount = 3;
+inline Control codeCopy(int block) { return Control(kControlCount + block); }
+inline int codeBlockOf(Control control) { return int(control) - kControlCount; } // < 0: not a code block's
 
 // Fonts, colours and measures of every message, taken from the theme once
 // and again when the list's font or palette changes.
@@ -57,6 +62,12 @@ struct MessageStyle {
     QString interruptedText;
     QString failedText;
     QColor stateLabel;
+    QString copyCodeText;
+    // Replies of the model are shown formatted, in this look.
+    bool formatReplies = true;
+    markdown::Look markdown;
+    QFont codeLabel;
+    QColor codeLabelColor;
 
     void load(const QWidget *list);
     // How a reply ended, when it did not end on its own; else empty.
@@ -78,6 +89,8 @@ inline constexpr int headerGap = 4;                // between the header row and
 inline constexpr int controlSize = 40;             // an icon button and the row's height
 inline constexpr int controlIcon = 20;
 inline constexpr int controlPadding = 12; // left and right of a text button's label
+inline constexpr int codeControl = 28;    // a code block's copy control
+inline constexpr int codeRadius = 8;
 } // namespace geometry
 
 struct MessageItem {
@@ -94,15 +107,31 @@ struct MessageItem {
     int estimate = 0;
 
     std::unique_ptr<QTextDocument> document;
+    bool formatted = false; // the document shows the text formatted
     quint64 paintedAt = 0;
 
-    // Accessible interfaces of the item and of its controls, once asked for.
+    // Accessible interfaces of the item and of its controls, once asked for
+    // (by the control's number).
     unsigned accessibleId = 0;
-    std::array<unsigned, kControlCount> controlIds{};
+    std::vector<unsigned> controlIds;
 
+    // Replies of the model are formatted when the style says so; the
+    // person's own prompts stay as written.
+    bool wantsFormatting(const MessageStyle &style) const;
+    // The document anew from the message's text.
     void setText(const QString &text);
+    // Adds at the end of the text and of its document: only the new text is
+    // laid out (formatted: only the unfinished block).
+    void appendText(const QString &text);
     // Makes the document if needed, at textWidth; measures the height.
     QTextDocument &ensureDocument(const MessageStyle &style, int textWidth);
+    // The text as shown, positions matching the document's: the plain
+    // text of a formatted document, else the message's own text.
+    QString shownText(const MessageStyle &style, int textWidth);
+    // The controls in the order the keyboard reaches them: the code blocks'
+    // copy controls, then the message's own. None while streaming.
+    std::vector<Control> controls(const MessageStyle &style, int textWidth);
+    QString codeOf(Control control);
     // Height at textWidth without laying out text.
     int estimatedHeight(const MessageStyle &style, int textWidth);
     int heightFor(const MessageStyle &style, int textWidth);
@@ -112,7 +141,7 @@ struct MessageItem {
     // Rectangles in the item's coordinates (origin at the column's left and
     // the item's top). The text rectangle needs the item measured.
     QRect textRect(int textWidth) const;
-    QRect controlRect(Control control, const MessageStyle &style, int textWidth) const;
+    QRect controlRect(Control control, const MessageStyle &style, int textWidth);
     QString controlName(Control control, const MessageStyle &style) const;
     QString authorName(const MessageStyle &style) const;
 };

@@ -1,9 +1,13 @@
 #include "vesk_gpt_app/screens/chat_screen/chat_message_list.h"
 
+#include "platform/host/host.h"
 #include "platform/localization/catalogue.h"
+#include "platform/plugins/plugins.h"
 #include "vesk_app_utils/ui/utils/os_utils.h"
 #include "vesk_gpt_app/models/chat_session.h"
+#include "vesk_gpt_app/models/display_preferences.h"
 #include "vesk_gpt_app/screens/chat_screen/chat_message_list_p.h"
+#include "vesk_gpt_app/screens/chat_screen/markdown_geometry.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAccessible>
@@ -20,6 +24,7 @@
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
+#include <QToolTip>
 
 #include <algorithm>
 #include <limits>
@@ -303,20 +308,15 @@ void VeskChatMessageList::Private::flushStream()
     if (!stream || (pending.isEmpty() && !pendingReplace))
         return;
     const Anchor where = anchor();
-    if (stream->document) {
-        if (pendingReplace) {
-            stream->document->setPlainText(stream->message.text);
-        } else {
-            // Only the new text is laid out: the document inserts it at its end.
-            QTextCursor cursor(stream->document.get());
-            cursor.movePosition(QTextCursor::End);
-            cursor.insertText(pending);
-        }
+    // Only the new text is laid out: the document adds it at its end (a
+    // formatted one formats again only its unfinished block).
+    if (pendingReplace) {
+        stream->setText(stream->message.text);
+    } else {
+        const QString appended = pending;
+        stream->message.text.chop(appended.size());
+        stream->appendText(appended);
     }
-    if (pendingReplace)
-        stream->lineBreaks = int(stream->message.text.count(QLatin1Char('\n')));
-    else
-        stream->lineBreaks += int(pending.count(QLatin1Char('\n')));
     const bool replaced = pendingReplace;
     const int appendedAt = int(stream->message.text.size() - pending.size());
     const QString appended = pending;
@@ -336,7 +336,11 @@ void VeskChatMessageList::Private::flushStream()
 
     if (QAccessible::isActive()) {
         if (QAccessibleInterface *iface = itemInterface(stream.get())) {
-            if (replaced) {
+            if (stream->formatted) {
+                // Formatting moves what was shown before: the text is told anew.
+                QAccessibleTextUpdateEvent event(iface, 0, QString(), stream->shownText(style, textWidth()));
+                QAccessible::updateAccessibility(&event);
+            } else if (replaced) {
                 QAccessibleTextUpdateEvent event(iface, 0, QString(), stream->message.text);
                 QAccessible::updateAccessibility(&event);
             } else {
@@ -345,6 +349,44 @@ void VeskChatMessageList::Private::flushStream()
             }
         }
     }
+}
+
+void VeskChatMessageList::Private::restyle()
+{
+    const Anchor where = anchor();
+    style.load(q);
+    for (auto &item : items) {
+        item->dropDocument();
+        item->measuredWidth = -1;
+        item->estimateWidth = -1;
+    }
+    live.clear();
+    if (stream) {
+        stream->dropDocument();
+        stream->measuredWidth = -1;
+        stream->estimateWidth = -1;
+        pending.clear();
+        pendingReplace = false;
+    }
+    // Positions in the old documents mean nothing in the new ones.
+    setSelection(nullptr, 0, 0);
+    markDirty(0);
+    relayout(where);
+    if (QAccessible::isActive()) {
+        QAccessibleEvent event(q, QAccessible::ObjectReorder);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void VeskChatMessageList::Private::openLink(const QString &href)
+{
+    if (!markdown::isOpenableLink(href))
+        return;
+    const QUrl url(href);
+    host::PluginRegistry *registry = host::PluginRegistry::current();
+    if (auto *opener = registry ? registry->channel<plugins::UrlOpener>(QString::fromLatin1(plugins::kUrlOpenerChannel))
+                                : nullptr)
+        opener->open(url);
 }
 
 chatlist::PaintState VeskChatMessageList::Private::paintState(Item *item) const
@@ -375,9 +417,9 @@ VeskChatMessageList::Private::Hit VeskChatMessageList::Private::hitTest(const QP
     ensureTops();
     const QPoint local = point - QPoint(columnLeft(), tops[size_t(index)] - value);
     const int width = textWidth();
-    for (int c = 0; c < chatlist::kControlCount; ++c) {
-        if (hit.item->controlRect(Control(c), style, width).contains(local)) {
-            hit.control = Control(c);
+    for (Control control : hit.item->controls(style, width)) {
+        if (hit.item->controlRect(control, style, width).contains(local)) {
+            hit.control = control;
             return hit;
         }
     }
@@ -385,6 +427,8 @@ VeskChatMessageList::Private::Hit VeskChatMessageList::Private::hitTest(const QP
     QTextDocument &document = hit.item->ensureDocument(style, width);
     const QPointF inText = QPointF(local - text.topLeft());
     if (text.contains(local)) {
+        if (hit.item->formatted)
+            hit.link = markdown::linkAt(document, inText);
         hit.textPosition = document.documentLayout()->hitTest(inText, Qt::ExactHit);
         // Past the end of a line is still on the line: a press there starts a
         // selection, as in any text view.
@@ -416,6 +460,10 @@ void VeskChatMessageList::Private::activate(Item *item, Control control)
     if (!contains(item) || !item->stored)
         return;
     const qsizetype index = item->index;
+    if (chatlist::codeBlockOf(control) >= 0) {
+        VeskOsUtils::copyToClipboard(q, item->codeOf(control), t(QStringLiteral("copyComplete")));
+        return;
+    }
     switch (control) {
     case Control::copy:
         VeskOsUtils::copyToClipboard(q, item->message.text, t(QStringLiteral("copyComplete")));
@@ -518,28 +566,35 @@ bool VeskChatMessageList::Private::moveFocus(bool next)
     const qsizetype n = qsizetype(items.size());
     if (n == 0)
         return false;
+    const int width = textWidth();
     qsizetype index;
-    int control;
+    std::vector<Control> controls;
+    qsizetype control;
     if (!contains(focusItem) || focusItem == stream.get() || focusControl == Control::none) {
         // Entering the list starts at the messages on screen.
         const qsizetype first = std::min(indexAtY(scrollValue()), n - 1);
         const qsizetype last = std::min(indexAtY(scrollValue() + q->viewport()->height() - 1), n - 1);
         index = next ? first : last;
-        control = next ? 0 : chatlist::kControlCount - 1;
+        controls = items[size_t(index)]->controls(style, width);
+        control = next ? 0 : qsizetype(controls.size()) - 1;
     } else {
         index = focusItem->index;
-        control = int(focusControl) + (next ? 1 : -1);
-        if (control >= chatlist::kControlCount) {
-            ++index;
+        controls = focusItem->controls(style, width);
+        const auto at = std::find(controls.begin(), controls.end(), focusControl);
+        control = qsizetype(at - controls.begin()) + (next ? 1 : -1);
+        if (control >= qsizetype(controls.size())) {
+            if (++index >= n)
+                return false;
+            controls = items[size_t(index)]->controls(style, width);
             control = 0;
         } else if (control < 0) {
-            --index;
-            control = chatlist::kControlCount - 1;
+            if (--index < 0)
+                return false;
+            controls = items[size_t(index)]->controls(style, width);
+            control = qsizetype(controls.size()) - 1;
         }
-        if (index < 0 || index >= n)
-            return false;
     }
-    setFocusControl(items[size_t(index)].get(), Control(control));
+    setFocusControl(items[size_t(index)].get(), controls[size_t(control)]);
     return true;
 }
 
@@ -563,6 +618,8 @@ VeskChatMessageList::VeskChatMessageList(QWidget *parent)
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     setAccessibleName(QStringLiteral("Сообщения"));
     d_->style.load(this);
+    // Formatting turned on or off shows every reply again, in place.
+    connect(&VeskDisplayPreferences::formattedReplies(), &ObservableBase::changed, this, [this] { d_->restyle(); });
 }
 
 VeskChatMessageList::~VeskChatMessageList()
@@ -932,26 +989,9 @@ void VeskChatMessageList::changeEvent(QEvent *event)
     case QEvent::FontChange:
     case QEvent::PaletteChange:
     case QEvent::StyleChange:
-    case QEvent::LanguageChange: {
-        const Private::Anchor where = d_->anchor();
-        d_->style.load(this);
-        for (auto &item : d_->items) {
-            item->dropDocument();
-            item->measuredWidth = -1;
-            item->estimateWidth = -1;
-        }
-        d_->live.clear();
-        if (d_->stream) {
-            d_->stream->dropDocument();
-            d_->stream->measuredWidth = -1;
-            d_->stream->estimateWidth = -1;
-            d_->pending.clear();
-            d_->pendingReplace = false;
-        }
-        d_->markDirty(0);
-        d_->relayout(where);
+    case QEvent::LanguageChange:
+        d_->restyle();
         break;
-    }
     default:
         break;
     }
@@ -981,6 +1021,7 @@ void VeskChatMessageList::mousePressEvent(QMouseEvent *event)
         event->accept();
         return;
     }
+    d.pressLink = event->button() == Qt::LeftButton ? hit.link : QString();
     if (event->button() == Qt::LeftButton) {
         if (hit.item) {
             if (event->modifiers() & Qt::ShiftModifier && d.selectionItem == hit.item)
@@ -1038,7 +1079,15 @@ void VeskChatMessageList::mouseMoveEvent(QMouseEvent *event)
         if (d.hoverItem)
             d.updateItem(d.hoverItem);
     }
-    if (hit.control != Control::none)
+    if (hit.link != d.hoverLink) {
+        // The target shows before a click can open it.
+        d.hoverLink = hit.link;
+        if (hit.link.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(event->globalPosition().toPoint(), hit.link, viewport());
+    }
+    if (hit.control != Control::none || !hit.link.isEmpty())
         viewport()->setCursor(Qt::PointingHandCursor);
     else if (hit.textPosition >= 0)
         viewport()->setCursor(Qt::IBeamCursor);
@@ -1057,6 +1106,12 @@ void VeskChatMessageList::mouseReleaseEvent(QMouseEvent *event)
         const QString selected = d.selectedText();
         if (clipboard->supportsSelection() && !selected.isEmpty())
             clipboard->setText(selected, QClipboard::Selection);
+    }
+    if (!d.pressLink.isEmpty()) {
+        // A click, not a drag that selects: the link under the release opens.
+        const QString link = std::exchange(d.pressLink, QString());
+        if (d.selectionAnchor == d.selectionPosition && d.hitTest(event->position().toPoint()).link == link)
+            d.openLink(link);
     }
     if (d.pressControl == Control::none)
         return;

@@ -53,6 +53,8 @@ struct VeskChatMessageList::Private {
     Control pressControl = Control::none;
     Item *focusItem = nullptr;
     Control focusControl = Control::none;
+    QString hoverLink;
+    QString pressLink; // a link pressed on, opened when released on it
 
     QVariantAnimation animation;
     double animationFrom = 0;
@@ -91,6 +93,9 @@ struct VeskChatMessageList::Private {
     QRect itemRect(qsizetype index); // in viewport coordinates
     void updateItem(Item *item);
     void flushStream();
+    // Shows every message again after a change of look or of formatting.
+    void restyle();
+    void openLink(const QString &href);
     void forget(Item *item);
 
     struct Hit {
@@ -98,6 +103,7 @@ struct VeskChatMessageList::Private {
         Control control = Control::none;
         int textPosition = -1; // exact hit in the text, else -1
         int nearestPosition = 0;
+        QString link; // an openable link under the point
     };
     Hit hitTest(const QPoint &viewportPoint);
     int textPositionNear(Item *item, const QPoint &viewportPoint);

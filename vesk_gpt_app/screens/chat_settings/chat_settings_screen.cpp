@@ -6,7 +6,9 @@
 #include "vesk_app_utils/core/number_text.h"
 #include "vesk_app_utils/ui/theme.h"
 #include "vesk_app_utils/ui/utils/typography.h"
+#include "vesk_gpt_app/models/display_preferences.h"
 #include "vesk_gpt_app/widgets/chat_page_icons.h"
+#include "vesk_gpt_app/widgets/preference_switch.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -138,7 +140,8 @@ VeskChatSettings::VeskChatSettings(const VeskOpenAiChatOptions &options, QWidget
     setTabOrder(lengthSlider_, temperatureSlider_);
     setTabOrder(temperatureSlider_, presenceSlider_);
     setTabOrder(presenceSlider_, frequencySlider_);
-    setTabOrder(frequencySlider_, save_);
+    setTabOrder(frequencySlider_, formatted_);
+    setTabOrder(formatted_, save_);
 }
 
 VeskChatSettings::~VeskChatSettings()
@@ -230,8 +233,47 @@ QWidget *VeskChatSettings::items_()
         settingsItem_(QStringLiteral("presencePenalty"), QStringLiteral("presencePenaltyEditHint"), presence));
     layout->addWidget(
         settingsItem_(QStringLiteral("frequencyPenalty"), QStringLiteral("frequencyPenaltyEditHint"), frequency));
+    layout->addWidget(formattingRow_());
     layout->addStretch();
     return body;
+}
+
+QWidget *VeskChatSettings::formattingRow_()
+{
+    // How replies show is a preference of the app, not an option of the
+    // request: it applies at once and is kept, whatever save or back do.
+    auto *outer = new QWidget;
+    auto *card = new QFrame(outer);
+    card->setObjectName(QStringLiteral("formattedRepliesCard"));
+    setCard(card, CardKind::filled);
+    FadingLabel *title = VeskText::text(t(QStringLiteral("markdown.showFormatted")), 2, TextStyle::titleMedium);
+    title->setParent(card);
+    QFont hintFont = VeskTheme::instance().font(TextStyle::labelLarge);
+    hintFont.setPixelSize(12);
+    FadingLabel *hint = VeskText::text(t(QStringLiteral("markdown.showFormattedHint")), kHintLines);
+    hint->setParent(card);
+    hint->setFont(hintFont);
+
+    formatted_ = new VeskPreferenceSwitch(card);
+    formatted_->setObjectName(QStringLiteral("formattedReplies"));
+    formatted_->setAccessibleName(t(QStringLiteral("markdown.showFormatted")));
+    Observable<bool> &preference = VeskDisplayPreferences::formattedReplies();
+    formatted_->setChecked(preference.value());
+    connect(formatted_, &QAbstractButton::toggled, this, [](bool on) { VeskDisplayPreferences::formattedReplies().set(on); });
+
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(0);
+    texts->addWidget(title);
+    texts->addSpacing(kTitleGap);
+    texts->addWidget(hint);
+    auto *layout = new QHBoxLayout(card);
+    layout->setContentsMargins(kCardPadding, kCardPadding, kCardPadding, kCardPadding);
+    layout->addLayout(texts, 1);
+    layout->addWidget(formatted_, 0, Qt::AlignVCenter);
+    auto *outerLayout = new QVBoxLayout(outer);
+    outerLayout->setContentsMargins(kCardMargin, kCardMargin, kCardMargin, kCardMargin);
+    outerLayout->addWidget(card);
+    return outer;
 }
 
 QWidget *VeskChatSettings::settingsItem_(const QString &titleKey, const QString &hintKey, QWidget *slider)

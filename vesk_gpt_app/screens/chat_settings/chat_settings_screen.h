@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+class QAbstractButton;
 class QLabel;
 class QPushButton;
 class QSlider;
@@ -66,6 +67,7 @@ public:
     QSlider *frequencyPenaltySlider() const { return frequencySlider_; }
     QPushButton *saveButton() const { return save_; }
     QToolButton *backButton() const { return back_; }
+    QAbstractButton *formattedRepliesSwitch() const { return formatted_; }
     // The label that floats over a slider's handle while it is dragged.
     QLabel *valueLabel(QSlider *slider) const;
 
@@ -84,6 +86,7 @@ protected:
 private:
     QWidget *titleBar_();
     QWidget *items_();
+    QWidget *formattingRow_();
     QWidget *settingsItem_(const QString &titleKey, const QString &hintKey, QWidget *slider);
     QWidget *makeSlider_(const SettingsSliderSpec &spec, double value, QSlider **out,
                          std::function<void(double)> onValue, std::function<QString()> text);
@@ -103,6 +106,7 @@ private:
     QSlider *frequencySlider_ = nullptr;
     QPushButton *save_ = nullptr;
     QToolButton *back_ = nullptr;
+    QAbstractButton *formatted_ = nullptr;
     std::shared_ptr<Outcome> outcome_;
 };
 
