@@ -7,7 +7,7 @@
 
 #include "platform/localization/catalogue.h"
 #include "vesk_app_utils/ui/theme.h"
-#include "vesk_gpt_app/models/display_preferences.h"
+#include "vesk_gpt_app/models/chat_preferences.h"
 #include "vesk_gpt_app/screens/chat_screen/chat_message_list.h"
 
 #include <algorithm>
@@ -207,7 +207,7 @@ double percentile(std::vector<double> values, double p)
 // the first and the last tenth. range(0): formatting on (1) or off (0).
 void BM_StreamMarkdownReply(benchmark::State &state)
 {
-    vesk::VeskDisplayPreferences::formattedReplies().set(state.range(0) != 0);
+    vesk::VeskChatPreferences::formattedReplies().set(state.range(0) != 0);
     const QString reply = markdownReply(100000);
     constexpr int appends = 20000;
     const qsizetype piece = (reply.size() + appends - 1) / appends;
@@ -237,20 +237,20 @@ void BM_StreamMarkdownReply(benchmark::State &state)
     state.counters["worst_ms"] = *std::max_element(times.begin(), times.end());
     state.counters["first_tenth_ms"] = percentile({times.begin(), times.begin() + long(tenth)}, 0.5);
     state.counters["last_tenth_ms"] = percentile({times.end() - long(tenth), times.end()}, 0.5);
-    vesk::VeskDisplayPreferences::formattedReplies().set(true);
+    vesk::VeskChatPreferences::formattedReplies().set(true);
 }
 
 // 1,000 formatted messages shown anew, and the first frame.
 void BM_ResetFormattedMessages(benchmark::State &state)
 {
-    vesk::VeskDisplayPreferences::formattedReplies().set(state.range(0) != 0);
+    vesk::VeskChatPreferences::formattedReplies().set(state.range(0) != 0);
     Window window(0);
     const QList<VeskChatMessage> messages = formattedConversation(1000);
     for (auto _ : state) {
         window.list.resetMessages(messages);
         window.list.viewport()->repaint();
     }
-    vesk::VeskDisplayPreferences::formattedReplies().set(true);
+    vesk::VeskChatPreferences::formattedReplies().set(true);
 }
 
 } // namespace

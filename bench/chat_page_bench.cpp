@@ -95,7 +95,7 @@ BENCHMARK(BM_OpenKeptConversation)->Arg(10000)->UseManualTime()->Unit(benchmark:
 // range(0) > 0, a kept conversation of that many messages shown.
 void BM_PageToFirstFrame(benchmark::State &state)
 {
-    chat_preferences::setKeepConversations(true);
+    VeskChatPreferences::keepConversations().set(true);
     const int count = int(state.range(0));
     const QString account = QStringLiteral("page-%1").arg(count);
     const QString folder = store::ConversationStore::defaultFolder();
@@ -138,7 +138,7 @@ double pssMiB()
 // conversation of 1,000 messages and a 100 KB reply streamed into it.
 void BM_MemoryWithKeptConversation(benchmark::State &state)
 {
-    chat_preferences::setKeepConversations(true);
+    VeskChatPreferences::keepConversations().set(true);
     const QString account = QStringLiteral("memory");
     const QString folder = store::ConversationStore::defaultFolder();
     store::ConversationStore::removeAccountFiles(folder, account);

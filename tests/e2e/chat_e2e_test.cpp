@@ -101,7 +101,7 @@ private Q_SLOTS:
         VeskTheme::instance().apply(*qApp);
         Catalogue::instance().load();
         // Each page here is a first run: the conversation lives in memory.
-        chat_preferences::setKeepConversations(false);
+        VeskChatPreferences::keepConversations().set(false);
 
         // A verified person, signed in; the shell hands the chat page this
         // person's user id as the service key.

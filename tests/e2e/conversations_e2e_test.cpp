@@ -120,7 +120,7 @@ private Q_SLOTS:
     void init()
     {
         hook("POST", QStringLiteral("/__test/reset"), Json::object());
-        chat_preferences::setKeepConversations(true);
+        VeskChatPreferences::keepConversations().set(true);
     }
     void cleanup() { hook("POST", QStringLiteral("/__test/reset"), Json::object()); }
 
@@ -250,7 +250,7 @@ private Q_SLOTS:
     void withKeepingOffNothingIsKept()
     {
         const QString uid = newPerson("off");
-        chat_preferences::setKeepConversations(false);
+        VeskChatPreferences::keepConversations().set(false);
         {
             Run run(uid);
             QVERIFY(!run.library()->isKeeping());

@@ -34,7 +34,7 @@ struct ChatScene {
 ChatScene chatScene(std::optional<QString> key = QStringLiteral("scene-key"))
 {
     // Every scene starts from an empty conversation.
-    chat_preferences::setKeepConversations(false);
+    VeskChatPreferences::keepConversations().set(false);
     auto *window = new QWidget;
     auto *stub = new ChatStreamStub;
     stub->setParent(window);

@@ -75,7 +75,7 @@ VeskChatMessage reply(const QString &text, VeskMessageState state, bool inContex
 } // namespace
 
 VESK_SCENE("chat_reply_states", 1000, 760, [] {
-    chat_preferences::setKeepConversations(false);
+    VeskChatPreferences::keepConversations().set(false);
     return chatPage(QStringLiteral("scene-states"), [](VeskChatScreen *chat) {
         chat->session()->add({
             {VeskChatRole::user, QStringLiteral("Напиши план статьи о хранении данных."), true},
@@ -91,19 +91,19 @@ VESK_SCENE("chat_reply_states", 1000, 760, [] {
 });
 
 VESK_SCENE("chat_keeping_moved_aside", 1000, 700, [] {
-    chat_preferences::setKeepConversations(true);
+    VeskChatPreferences::keepConversations().set(true);
     damage(QStringLiteral("scene-moved"), false);
     return chatPage(QStringLiteral("scene-moved"), {});
 });
 
 VESK_SCENE("chat_keeping_newer_schema", 1000, 700, [] {
-    chat_preferences::setKeepConversations(true);
+    VeskChatPreferences::keepConversations().set(true);
     damage(QStringLiteral("scene-newer"), true);
     return chatPage(QStringLiteral("scene-newer"), {});
 });
 
 VESK_SCENE("chat_conversations_narrow", 560, 700, [] {
-    chat_preferences::setKeepConversations(false);
+    VeskChatPreferences::keepConversations().set(false);
     return chatPage(QStringLiteral("scene-narrow"), [](VeskChatScreen *chat) {
         chat->session()->add({{VeskChatRole::user, QStringLiteral("Первый разговор"), true},
                               reply(QStringLiteral("Ответ"), VeskMessageState::complete)});

@@ -131,7 +131,7 @@ private Q_SLOTS:
         VeskTheme::instance().apply(*qApp);
         Catalogue::instance().load();
         // Each page here is a first run: the conversation lives in memory.
-        chat_preferences::setKeepConversations(false);
+        VeskChatPreferences::keepConversations().set(false);
         g_previousHandler = qInstallMessageHandler(recordLog);
     }
     void init() { g_chatLog.clear(); }

@@ -204,7 +204,7 @@ private Q_SLOTS:
     // switch, and deleting every conversation after the person confirms.
     void thePageExportsSwitchesKeepingAndDeletesAll()
     {
-        chat_preferences::setKeepConversations(true);
+        VeskChatPreferences::keepConversations().set(true);
         ChatStreamStub stub;
         const QString account = QStringLiteral("page-paths");
         QWidget window;
@@ -241,7 +241,7 @@ private Q_SLOTS:
         QAction *keep = chat->window()->findChild<QAction *>(QStringLiteral("keepConversationsAction"));
         QVERIFY(keep && keep->isChecked());
         keep->trigger();
-        QVERIFY(!chat_preferences::keepConversations());
+        QVERIFY(!VeskChatPreferences::keepConversations().value());
         QVERIFY(!chat->library()->isKeeping());
         chat->library()->startNew();
         chat->session()->send(QStringLiteral("Forget me"));
@@ -294,7 +294,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, damage);
         QFETCH(QString, told);
-        chat_preferences::setKeepConversations(true);
+        VeskChatPreferences::keepConversations().set(true);
         ChatStreamStub stub;
         const QString account = QStringLiteral("damaged-") + damage;
         const QString folder = store::ConversationStore::defaultFolder();

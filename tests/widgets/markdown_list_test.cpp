@@ -5,7 +5,7 @@
 #include "platform/host/host.h"
 #include "platform/localization/catalogue.h"
 #include "platform/plugins/plugins.h"
-#include "vesk_gpt_app/models/display_preferences.h"
+#include "vesk_gpt_app/models/chat_preferences.h"
 #include "vesk_gpt_app/screens/chat_screen/chat_message_list.h"
 #include "vesk_gpt_app/screens/chat_settings/chat_settings_screen.h"
 
@@ -22,7 +22,7 @@
 using vesk::VeskChatMessage;
 using vesk::VeskChatMessageList;
 using vesk::VeskChatRole;
-using vesk::VeskDisplayPreferences;
+using vesk::VeskChatPreferences;
 
 namespace {
 
@@ -95,7 +95,7 @@ private Q_SLOTS:
     }
     void init()
     {
-        VeskDisplayPreferences::formattedReplies().set(true);
+        VeskChatPreferences::formattedReplies().set(true);
         opened_.clear();
     }
 
@@ -177,7 +177,7 @@ private Q_SLOTS:
         QAbstractButton *toggle = settings.formattedRepliesSwitch();
         QVERIFY(toggle->isChecked());
         toggle->click();
-        QVERIFY(!VeskDisplayPreferences::formattedReplies().value());
+        QVERIFY(!VeskChatPreferences::formattedReplies().value());
         QCOMPARE(screen.item(0)->textInterface()->text(0, 1 << 30), kReply);
         QCOMPARE(screen.item(0)->childCount(), 3);
 

@@ -1,11 +1,18 @@
 #pragma once
-// The person's choices about the chat that hold for every conversation and
-// every run (the app's preferences file).
+// The person's choices about the chat that hold for every conversation,
+// kept between runs through the preferences store. Views and services watch
+// the values and follow when they change.
 
-namespace vesk::chat_preferences {
+#include "platform/core/observable.h"
 
-// Conversations are kept on this computer between runs (on unless turned off).
-bool keepConversations();
-void setKeepConversations(bool on);
+namespace vesk {
 
-} // namespace vesk::chat_preferences
+class VeskChatPreferences {
+public:
+    // The model's replies shown formatted (Markdown); on until turned off.
+    static Observable<bool> &formattedReplies();
+    // Conversations kept on this computer between runs; on until turned off.
+    static Observable<bool> &keepConversations();
+};
+
+} // namespace vesk

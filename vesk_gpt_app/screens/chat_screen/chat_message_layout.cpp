@@ -3,7 +3,7 @@
 #include "platform/localization/catalogue.h"
 #include "platform/widgets/widget_colors.h"
 #include "vesk_app_utils/ui/theme.h"
-#include "vesk_gpt_app/models/display_preferences.h"
+#include "vesk_gpt_app/models/chat_preferences.h"
 #include "vesk_gpt_app/screens/chat_screen/chat_message_icons.h"
 #include "vesk_gpt_app/screens/chat_screen/markdown_geometry.h"
 
@@ -59,7 +59,7 @@ void MessageStyle::load(const QWidget *list)
     notInContextText = t(QStringLiteral("msg.notInContext"));
     copyCodeText = t(QStringLiteral("markdown.copyCode"));
 
-    formatReplies = VeskDisplayPreferences::formattedReplies().value();
+    formatReplies = VeskChatPreferences::formattedReplies().value();
     markdown.body = body;
     // DejaVu Sans Mono comes with fonts-dejavu-core; the hint finds another
     // monospace font where it is missing.

@@ -5,7 +5,7 @@
 #include "platform/plugins/plugins.h"
 #include "vesk_app_utils/ui/utils/os_utils.h"
 #include "vesk_gpt_app/models/chat_session.h"
-#include "vesk_gpt_app/models/display_preferences.h"
+#include "vesk_gpt_app/models/chat_preferences.h"
 #include "vesk_gpt_app/screens/chat_screen/chat_message_list_p.h"
 #include "vesk_gpt_app/screens/chat_screen/markdown_geometry.h"
 
@@ -619,7 +619,7 @@ VeskChatMessageList::VeskChatMessageList(QWidget *parent)
     setAccessibleName(QStringLiteral("Сообщения"));
     d_->style.load(this);
     // Formatting turned on or off shows every reply again, in place.
-    connect(&VeskDisplayPreferences::formattedReplies(), &ObservableBase::changed, this, [this] { d_->restyle(); });
+    connect(&VeskChatPreferences::formattedReplies(), &ObservableBase::changed, this, [this] { d_->restyle(); });
 }
 
 VeskChatMessageList::~VeskChatMessageList()

@@ -183,7 +183,7 @@ void VeskChatScreen::loadChatData_()
     if (VeskRootAppState *root = data->rootState())
         balanceBadge_->watch(&root->balance());
     const VeskService &service = data->service();
-    library_ = new ConversationLibrary(service, chat_preferences::keepConversations(),
+    library_ = new ConversationLibrary(service, VeskChatPreferences::keepConversations().value(),
                                        store::ConversationStore::defaultFolder(), this);
     connect(library_, &ConversationLibrary::currentChanged, this, &VeskChatScreen::showSession_);
     connect(library_, &ConversationLibrary::noticeChanged, this, &VeskChatScreen::updateKeepingBanner_);
@@ -423,9 +423,9 @@ QWidget *VeskChatScreen::conversationsMenuButton_(QWidget *bar)
     QAction *keep = menu->addAction(t(QStringLiteral("keeping.keepOnThisComputer")));
     keep->setObjectName(QStringLiteral("keepConversationsAction"));
     keep->setCheckable(true);
-    keep->setChecked(chat_preferences::keepConversations());
+    keep->setChecked(VeskChatPreferences::keepConversations().value());
     connect(keep, &QAction::toggled, this, [this](bool on) {
-        chat_preferences::setKeepConversations(on);
+        VeskChatPreferences::keepConversations().set(on);
         if (library_)
             library_->setKeeping(on);
     });

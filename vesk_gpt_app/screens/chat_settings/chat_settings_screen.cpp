@@ -6,7 +6,7 @@
 #include "vesk_app_utils/core/number_text.h"
 #include "vesk_app_utils/ui/theme.h"
 #include "vesk_app_utils/ui/utils/typography.h"
-#include "vesk_gpt_app/models/display_preferences.h"
+#include "vesk_gpt_app/models/chat_preferences.h"
 #include "vesk_gpt_app/widgets/chat_page_icons.h"
 #include "vesk_gpt_app/widgets/preference_switch.h"
 
@@ -257,9 +257,9 @@ QWidget *VeskChatSettings::formattingRow_()
     formatted_ = new VeskPreferenceSwitch(card);
     formatted_->setObjectName(QStringLiteral("formattedReplies"));
     formatted_->setAccessibleName(t(QStringLiteral("markdown.showFormatted")));
-    Observable<bool> &preference = VeskDisplayPreferences::formattedReplies();
+    Observable<bool> &preference = VeskChatPreferences::formattedReplies();
     formatted_->setChecked(preference.value());
-    connect(formatted_, &QAbstractButton::toggled, this, [](bool on) { VeskDisplayPreferences::formattedReplies().set(on); });
+    connect(formatted_, &QAbstractButton::toggled, this, [](bool on) { VeskChatPreferences::formattedReplies().set(on); });
 
     auto *texts = new QVBoxLayout;
     texts->setSpacing(0);
