@@ -251,11 +251,13 @@ TEST(HostileServer, AnswersAreBoundedInTimeAndSize)
         const char *name;
         std::vector<ScriptedServer::Step> script;
         const char *expect; // "timeout", "size" or "read"
+        // The trickles must outlast it; the rest must not need it, even on a busy machine.
+        int receiveS = 10;
     } cases[] = {
-        {"trickling answer", trickle, "timeout"},
+        {"trickling answer", trickle, "timeout", 1},
         {"trickling error body", {{0, "HTTP/1.1 500 X\r\nContent-Length: 40\r\n\r\n"}, {150, " "}, {150, " "},
                                   {150, " "}, {150, " "}, {150, " "}, {150, " "}, {150, " "}, {150, " "},
-                                  {150, " "}, {150, " "}}, "timeout"},
+                                  {150, " "}, {150, " "}}, "timeout", 1},
         {"declared too large", {{0, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 300000000\r\n\r\n{"}},
          "size"},
         {"too large without a length", {{0, bigHead}, {0, big}, {0, "", true}}, "size"},
@@ -268,7 +270,7 @@ TEST(HostileServer, AnswersAreBoundedInTimeAndSize)
     };
     for (const auto &c : cases) {
         ScriptedServer server(c.script);
-        VeskApi api(server.url(), token, 30, 1);
+        VeskApi api(server.url(), token, 30, c.receiveS);
         const std::exception_ptr error = failureOf(api.userService());
         if (std::string_view(c.expect) == "read") {
             EXPECT_FALSE(error) << c.name << ": " << test::describe(error).toStdString();
