@@ -6,8 +6,8 @@
 #include "platform/widgets/error_view.h"
 #include "platform/widgets/metrics.h"
 #include "platform/widgets/side_menu.h"
-#include "vesk_gpt_desktop/api/server.h"
 #include "vesk_gpt_app/vesk_gpt_app.h"
+#include "vesk_gpt_desktop/api/server.h"
 #include "vesk_gpt_desktop/desktop_pages.h"
 #include "vesk_gpt_desktop/services/account_balance_feed.h"
 #include "vesk_gpt_desktop/services/app_auth.h"
@@ -204,7 +204,8 @@ void VeskDesktopApp::connectChatPage_(QWidget *page)
     VeskRootAppState *state = app->state();
     balanceFeed_->serve(state);
     // Through the controller, so the menu marks the page as a press would.
-    connect(state, &VeskRootAppState::billingRequested, this, [this] { sideMenuController_->changePage(kBillingPageIndex); });
+    connect(state, &VeskRootAppState::billingRequested, this,
+            [this] { sideMenuController_->changePage(kBillingPageIndex); });
 }
 
 void VeskDesktopApp::applicationStateChanged_(Qt::ApplicationState state)

@@ -24,8 +24,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTextEdit>
-#include <QVBoxLayout>
 #include <QtTest>
+#include <QVBoxLayout>
 
 using namespace vesk;
 using Json = nlohmann::ordered_json;
@@ -34,10 +34,7 @@ namespace {
 
 constexpr int kWaitMs = 30000;
 
-QCoro::Task<std::optional<QString>> give(std::optional<QString> token)
-{
-    co_return token;
-}
+QCoro::Task<std::optional<QString>> give(std::optional<QString> token) { co_return token; }
 
 std::string isoIn(int seconds)
 {

@@ -67,8 +67,9 @@ DateTimeUs daysFromNow(int days) { return DateTimeUs{QDateTime::currentDateTimeU
 QWidget *titleBar(VeskAccountBalance balance)
 {
     PaidScene scene = paidScene();
-    once(scene, [scene, balance] { scene.app->state()->balance().set(balance); },
-         [scene] { return scene.chat()->balanceBadge()->isVisible(); });
+    once(
+        scene, [scene, balance] { scene.app->state()->balance().set(balance); },
+        [scene] { return scene.chat()->balanceBadge()->isVisible(); });
     return scene.window;
 }
 
@@ -103,6 +104,5 @@ VESK_SCENE("paid_failure_payment", 1000, 700, [] {
                    "Сколько стоит ответ?");
 });
 
-VESK_SCENE("paid_failure_server", 700, 700, [] {
-    return refused(500, R"({"error":"upstream failed"})", "Расскажи о погоде");
-});
+VESK_SCENE("paid_failure_server", 700, 700,
+           [] { return refused(500, R"({"error":"upstream failed"})", "Расскажи о погоде"); });

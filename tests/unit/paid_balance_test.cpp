@@ -16,14 +16,19 @@ using Json = nlohmann::ordered_json;
 
 Json model(const char *gptUid, double in, double out)
 {
-    return {{"uid", std::string("m-") + gptUid}, {"gpt_uid", gptUid}, {"name", gptUid}, {"in_price", in},
-            {"out_price", out},                  {"max_tokens", 4096},  {"comment", nullptr}};
+    return {{"uid", std::string("m-") + gptUid},
+            {"gpt_uid", gptUid},
+            {"name", gptUid},
+            {"in_price", in},
+            {"out_price", out},
+            {"max_tokens", 4096},
+            {"comment", nullptr}};
 }
 
 Json plan(Json models)
 {
-    return {{"uid", "rate-start"}, {"name", "Старт"}, {"price", 490.0}, {"currency", "RUB"}, {"duration", 30},
-            {"models", std::move(models)}};
+    return {{"uid", "rate-start"}, {"name", "Старт"}, {"price", 490.0},
+            {"currency", "RUB"},   {"duration", 30},  {"models", std::move(models)}};
 }
 
 struct PriceCase {

@@ -30,8 +30,8 @@ template <typename E> std::function<std::exception_ptr()> thrown(E error)
 
 std::function<std::exception_ptr()> status(int code)
 {
-    return thrown(HttpStatusError(code, R"({"error":{"code":"x","message":"y"}})", QStringLiteral("http://127.0.0.1/chat"),
-                                  QStringLiteral("{}")));
+    return thrown(HttpStatusError(code, R"({"error":{"code":"x","message":"y"}})",
+                                  QStringLiteral("http://127.0.0.1/chat"), QStringLiteral("{}")));
 }
 
 const QString kUrl = QStringLiteral("http://127.0.0.1/gpts/vesk_gpt_api/chat");
@@ -119,8 +119,8 @@ TEST(PaidTexts, AreInTheCatalogueWithTheirPlaceholders)
     const struct {
         const char *key;
         int placeholders;
-    } texts[] = {{"paid.repeat", 0},   {"paid.toBilling", 0}, {"paid.balance", 1},      {"paid.until", 1},
-                 {"paid.expired", 1},  {"paid.low", 1},       {"paid.aboutNoPrice", 1}, {"paid.about", 2}};
+    } texts[] = {{"paid.repeat", 0},  {"paid.toBilling", 0}, {"paid.balance", 1},      {"paid.until", 1},
+                 {"paid.expired", 1}, {"paid.low", 1},       {"paid.aboutNoPrice", 1}, {"paid.about", 2}};
     for (const auto &text : texts) {
         SCOPED_TRACE(text.key);
         const QString key = QString::fromLatin1(text.key);

@@ -100,9 +100,9 @@ TEST(StyleSheet, QtAcceptsItForEveryStyledKindOfWidget)
     auto *tabs = stage.add(new QTabWidget);
     tabs->addTab(new QWidget, QStringLiteral("One"));
     tabs->addTab(new QWidget, QStringLiteral("Two"));
-    for (const ButtonVariant variant : {ButtonVariant::filled, ButtonVariant::elevated, ButtonVariant::tonal, ButtonVariant::outlined,
-                                        ButtonVariant::text, ButtonVariant::link, ButtonVariant::nav,
-                                        ButtonVariant::icon})
+    for (const ButtonVariant variant : {ButtonVariant::filled, ButtonVariant::elevated, ButtonVariant::tonal,
+                                        ButtonVariant::outlined, ButtonVariant::text, ButtonVariant::link,
+                                        ButtonVariant::nav, ButtonVariant::icon})
         setButtonVariant(stage.add(new QPushButton(QStringLiteral("Button"))), variant);
     stage.add(new QToolButton);
     setFieldError(stage.add(new QLineEdit), true);

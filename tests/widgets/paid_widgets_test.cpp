@@ -25,8 +25,8 @@
 #include <QSignalSpy>
 #include <QTextDocument>
 #include <QTextEdit>
-#include <QVBoxLayout>
 #include <QtTest>
+#include <QVBoxLayout>
 
 using namespace vesk;
 using vesk::testing::ChatStreamStub;
@@ -41,10 +41,7 @@ QString tr_(const char *key) { return t(QString::fromUtf8(key)); }
 QString textColorOf(const QLabel *label) { return label->property(style::kTextColor).toString(); }
 QString role(ColorRole r) { return QString(colorRoleName(r)); }
 
-DateTimeUs utcDaysFromNow(int days)
-{
-    return DateTimeUs{QDateTime::currentDateTimeUtc().addDays(days), 0};
-}
+DateTimeUs utcDaysFromNow(int days) { return DateTimeUs{QDateTime::currentDateTimeUtc().addDays(days), 0}; }
 
 // One chat page in a window, against the stub endpoint.
 struct Page {
@@ -108,13 +105,13 @@ private Q_SLOTS:
         QTest::addColumn<bool>("lineAdded");
         const auto ctrl = Qt::KeyboardModifiers(Qt::ControlModifier);
         QTest::newRow("Enter adds a line") << int(Qt::Key_Return) << Qt::KeyboardModifiers() << 0 << true;
-        QTest::newRow("keypad Enter adds a line") << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier)
-                                                  << 0 << true;
+        QTest::newRow("keypad Enter adds a line")
+            << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier) << 0 << true;
         QTest::newRow("Ctrl+Enter sends") << int(Qt::Key_Return) << ctrl << 1 << false;
         QTest::newRow("Ctrl+keypad Enter sends")
             << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::ControlModifier | Qt::KeypadModifier) << 1 << false;
-        QTest::newRow("Shift+Enter breaks the line") << int(Qt::Key_Return)
-                                                     << Qt::KeyboardModifiers(Qt::ShiftModifier) << 0 << true;
+        QTest::newRow("Shift+Enter breaks the line")
+            << int(Qt::Key_Return) << Qt::KeyboardModifiers(Qt::ShiftModifier) << 0 << true;
         QTest::newRow("Ctrl+Shift+Enter does not send")
             << int(Qt::Key_Return) << Qt::KeyboardModifiers(Qt::ControlModifier | Qt::ShiftModifier) << 0 << false;
     }

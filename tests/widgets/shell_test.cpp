@@ -449,7 +449,9 @@ private Q_SLOTS:
         const auto recordWith = [](const char *balance) {
             return ServiceRecordStub::record().replace("150.0", balance);
         };
-        const auto shownBalance = [](double balance) { return t(QStringLiteral("paid.balance")).arg(numberText(balance)); };
+        const auto shownBalance = [](double balance) {
+            return t(QStringLiteral("paid.balance")).arg(numberText(balance));
+        };
         backend().fallback.body = recordWith("150.0");
         Shell shell;
         QTRY_COMPARE(shell.app->shown(), Shown::shell);

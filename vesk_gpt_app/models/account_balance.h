@@ -14,8 +14,8 @@
 namespace vesk {
 
 struct VeskAccountBalance {
-    double balance = 0;    // roubles
-    DateTimeUs expireAt;   // the plan's end
+    double balance = 0;  // roubles
+    DateTimeUs expireAt; // the plan's end
     QString planName;
     // The price of a typical reply on the plan, in roubles; none when the plan
     // lists no price for the chat's model.

@@ -44,13 +44,20 @@ ChatFailureKind kindOf(const std::exception_ptr &error)
 QString chatFailureKey(ChatFailureKind kind)
 {
     switch (kind) {
-    case ChatFailureKind::noConnection: return QStringLiteral("paid.failure.noConnection");
-    case ChatFailureKind::timeout: return QStringLiteral("paid.failure.timeout");
-    case ChatFailureKind::unauthorized: return QStringLiteral("paid.failure.unauthorized");
-    case ChatFailureKind::paymentRequired: return QStringLiteral("paid.failure.paymentRequired");
-    case ChatFailureKind::tooManyRequests: return QStringLiteral("paid.failure.tooManyRequests");
-    case ChatFailureKind::serverFailure: return QStringLiteral("paid.failure.serverFailure");
-    case ChatFailureKind::other: return QStringLiteral("paid.failure.other");
+    case ChatFailureKind::noConnection:
+        return QStringLiteral("paid.failure.noConnection");
+    case ChatFailureKind::timeout:
+        return QStringLiteral("paid.failure.timeout");
+    case ChatFailureKind::unauthorized:
+        return QStringLiteral("paid.failure.unauthorized");
+    case ChatFailureKind::paymentRequired:
+        return QStringLiteral("paid.failure.paymentRequired");
+    case ChatFailureKind::tooManyRequests:
+        return QStringLiteral("paid.failure.tooManyRequests");
+    case ChatFailureKind::serverFailure:
+        return QStringLiteral("paid.failure.serverFailure");
+    case ChatFailureKind::other:
+        return QStringLiteral("paid.failure.other");
     }
     return QStringLiteral("paid.failure.other");
 }

@@ -11,7 +11,8 @@
 
 namespace vesk {
 
-VeskBalanceBadge::VeskBalanceBadge(QWidget *parent) : QWidget(parent), amount_(new QLabel(this)), until_(new QLabel(this))
+VeskBalanceBadge::VeskBalanceBadge(QWidget *parent)
+    : QWidget(parent), amount_(new QLabel(this)), until_(new QLabel(this))
 {
     setObjectName(QStringLiteral("balanceBadge"));
     amount_->setObjectName(QStringLiteral("badgeAmount"));
