@@ -4,9 +4,10 @@
 #include "platform/localization/catalogue.h"
 #include "platform/plugins/plugins.h"
 #include "vesk_app_utils/ui/utils/os_utils.h"
-#include "vesk_gpt_app/models/chat_session.h"
 #include "vesk_gpt_app/models/chat_preferences.h"
+#include "vesk_gpt_app/models/chat_session.h"
 #include "vesk_gpt_app/screens/chat_screen/chat_message_list_p.h"
+#include "vesk_gpt_app/screens/chat_screen/markdown_document.h"
 #include "vesk_gpt_app/screens/chat_screen/markdown_geometry.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -702,6 +703,9 @@ void VeskChatMessageList::commitStreamed(const VeskChatMessage &message)
         item->message = message;
     item->message.inContext = message.inContext;
     item->message.state = message.state;
+    // No more text comes: a formatted reply reads its last line as whole.
+    if (auto *formatted = qobject_cast<markdown::MarkdownDocument *>(item->document.get()))
+        formatted->finish();
     // The text keeps its layout; only the controls row is added below it.
     item->measuredWidth = -1;
     item->estimateWidth = -1;
