@@ -324,6 +324,13 @@ private Q_SLOTS:
             VeskAccountBalance{42.5, utcDaysFromNow(10), QStringLiteral("Старт"), std::optional<double>(0.23)});
         QVERIFY(badge->isVisible());
         QCOMPARE(badge->amountLabel()->text(), tr_("paid.balance").arg(numberText(42.5)));
+
+        // The page still fits the narrowest shell (a compact menu beside it):
+        // the title gives way to the badge.
+        page.window.resize(370, 700);
+        QTRY_COMPARE(page.window.width(), 370);
+        QVERIFY(badge->isVisible());
+        QCOMPARE(badge->width(), badge->sizeHint().width());
     }
 };
 

@@ -149,7 +149,10 @@ QWidget *VeskChatScreen::makeTitleBar_()
     connect(settings_, &QToolButton::clicked, this, [this] { openChatOptions_(); });
 
     // Balance badge: watches the page's balance once the screen has loaded.
+    // In a narrow window the title gives way to it, rather than the page
+    // growing wider than the window.
     balanceBadge_ = new VeskBalanceBadge(bar);
+    title->setMinimumWidth(1);
 
     auto *layout = new QHBoxLayout(bar);
     layout->setContentsMargins(metrics::spaceL, 0, kSettingsGap, 0);
