@@ -229,7 +229,7 @@ private Q_SLOTS:
         QFileDialog *dialog = nullptr;
         QTRY_VERIFY((dialog = window.findChild<QFileDialog *>(QStringLiteral("exportDialog"))));
         dialog->selectFile(target);
-        dialog->accept();
+        QMetaObject::invokeMethod(dialog, "accept");
         QTRY_VERIFY(QFile::exists(target));
         QFile file(target);
         QVERIFY(file.open(QIODevice::ReadOnly));
