@@ -482,9 +482,8 @@ bool VeskChatScreen::exportConversationTo(qint64 key, bool markdown, const QStri
     return true;
 }
 
-QCoro::Task<> VeskChatScreen::exportConversation_(qint64 key, bool markdown)
+void VeskChatScreen::exportConversation_(qint64 key, bool markdown)
 {
-    QPointer<VeskChatScreen> self(this);
     QString title;
     for (const ConversationLibrary::Entry &entry : library_->conversations())
         if (entry.key == key)
@@ -500,18 +499,18 @@ QCoro::Task<> VeskChatScreen::exportConversation_(qint64 key, bool markdown)
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setDefaultSuffix(markdown ? QStringLiteral("md") : QStringLiteral("json"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // The dialog answers later; the connection goes with this screen or the dialog.
+    connect(dialog, &QFileDialog::fileSelected, this, [this, key, markdown](const QString &file) {
+        if (!exportConversationTo(key, markdown, file))
+            return;
+        auto *banner = new TopBanner(t(QStringLiteral("keeping.exported")).arg(QDir::toNativeSeparators(file)));
+        banner->setObjectName(QStringLiteral("exportedBanner"));
+        BannerHost *host = BannerHost::of(this);
+        connect(banner->addTextAction(t(QStringLiteral("dismiss"))), &QPushButton::clicked, host,
+                &BannerHost::removeCurrent);
+        host->showBanner(banner);
+    });
     dialog->open();
-    const int result = co_await qCoro(dialog, &QDialog::finished);
-    if (!self || result != QDialog::Accepted)
-        co_return;
-    const QStringList files = dialog->selectedFiles();
-    if (files.isEmpty() || !exportConversationTo(key, markdown, files.first()))
-        co_return;
-    auto *banner = new TopBanner(t(QStringLiteral("keeping.exported")).arg(QDir::toNativeSeparators(files.first())));
-    banner->setObjectName(QStringLiteral("exportedBanner"));
-    BannerHost *host = BannerHost::of(this);
-    connect(banner->addTextAction(t(QStringLiteral("dismiss"))), &QPushButton::clicked, host, &BannerHost::removeCurrent);
-    host->showBanner(banner);
 }
 
 QCoro::Task<> VeskChatScreen::deleteAllConversations_()

@@ -112,7 +112,7 @@ private:
     QWidget *conversationsMenuButton_(QWidget *bar);
     void updateConversationList_();
     void searchConversations_(const QString &text);
-    QCoro::Task<> exportConversation_(qint64 key, bool markdown);
+    void exportConversation_(qint64 key, bool markdown);
     QCoro::Task<> deleteAllConversations_();
     // The failure line's controls.
     void repeatLastPrompt_();
