@@ -70,6 +70,19 @@ double cpuMs()
            usage.ru_stime.tv_usec / 1e3;
 }
 
+// The chat page of `account` in `window`, shown and loaded.
+VeskChatScreen *showChatPage(QWidget &window, const QString &account)
+{
+    auto *app = new VeskGptApp(VeskService{account, kHost}, &window);
+    auto *layout = new QVBoxLayout(&window);
+    layout->addWidget(app);
+    window.resize(1000, 700);
+    window.show();
+    while (!app->state()->gate()->chatScreen() || !app->state()->gate()->chatScreen()->isLoaded())
+        QApplication::processEvents();
+    return app->state()->gate()->chatScreen();
+}
+
 void BM_OpenKeptConversation(benchmark::State &state)
 {
     QTemporaryDir folder;
@@ -106,16 +119,9 @@ void BM_PageToFirstFrame(benchmark::State &state)
     for (auto _ : state) {
         const double before = cpuMs();
         QWidget window;
-        auto *app = new VeskGptApp(VeskService{account, kHost}, &window);
-        auto *layout = new QVBoxLayout(&window);
-        layout->addWidget(app);
-        window.resize(1000, 700);
-        window.show();
-        while (!app->state()->gate()->chatScreen() || !app->state()->gate()->chatScreen()->isLoaded())
-            QApplication::processEvents();
+        showChatPage(window, account);
         window.repaint();
         cpu += cpuMs() - before;
-        // A new conversation would be added on an empty page's next start; none is.
     }
     state.counters["cpu_ms"] = cpu / double(state.iterations());
     state.counters["messages"] = count;
@@ -146,14 +152,7 @@ void BM_MemoryWithKeptConversation(benchmark::State &state)
     double pss = 0;
     for (auto _ : state) {
         QWidget window;
-        auto *app = new VeskGptApp(VeskService{account, kHost}, &window);
-        auto *layout = new QVBoxLayout(&window);
-        layout->addWidget(app);
-        window.resize(1000, 700);
-        window.show();
-        while (!app->state()->gate()->chatScreen() || !app->state()->gate()->chatScreen()->isLoaded())
-            QApplication::processEvents();
-        VeskChatScreen *chat = app->state()->gate()->chatScreen();
+        VeskChatScreen *chat = showChatPage(window, account);
         VeskChatMessage reply{VeskChatRole::bot, text(7, 100 * 1024), true};
         chat->session()->add({reply});
         for (int i = 0; i < 20; ++i) {

@@ -32,11 +32,11 @@ const char *pathOf(Kind kind)
     return "";
 }
 
-QPixmap pixmap(Kind kind, int size, const QColor &color, qreal ratio)
+QPixmap pixmap(const char *path, int size, const QColor &color, qreal ratio)
 {
     const QByteArray svg = QByteArrayLiteral("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'><path fill='")
                            + color.name(QColor::HexRgb).toLatin1() + "' fill-opacity='"
-                           + QByteArray::number(color.alphaF()) + "' d='" + pathOf(kind) + "'/></svg>";
+                           + QByteArray::number(color.alphaF()) + "' d='" + path + "'/></svg>";
     QSvgRenderer renderer(svg);
     QPixmap result(QSize(size, size) * ratio);
     result.setDevicePixelRatio(ratio);
@@ -49,14 +49,19 @@ QPixmap pixmap(Kind kind, int size, const QColor &color, qreal ratio)
 
 } // namespace
 
-QIcon icon(Kind kind, const QColor &color)
+QIcon pathIcon(const char *path, const QColor &color)
 {
     QIcon result;
-    for (int size : {16, 20, 24, 32, 48}) {
-        result.addPixmap(pixmap(kind, size, color, 1.0));
-        result.addPixmap(pixmap(kind, size, color, 2.0));
+    for (int size : {16, 18, 20, 24, 32, 48}) {
+        result.addPixmap(pixmap(path, size, color, 1.0));
+        result.addPixmap(pixmap(path, size, color, 2.0));
     }
     return result;
+}
+
+QIcon icon(Kind kind, const QColor &color)
+{
+    return pathIcon(pathOf(kind), color);
 }
 
 } // namespace vesk::chat_page_icons

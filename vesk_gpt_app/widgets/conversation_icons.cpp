@@ -1,8 +1,6 @@
 #include "vesk_gpt_app/widgets/conversation_icons.h"
 
-#include <QPainter>
-#include <QPixmap>
-#include <QSvgRenderer>
+#include "vesk_gpt_app/widgets/chat_page_icons.h"
 
 namespace vesk::conversation_icons {
 namespace {
@@ -22,32 +20,11 @@ const char *pathOf(Kind kind)
     return "";
 }
 
-QPixmap pixmap(Kind kind, int size, const QColor &color, qreal ratio)
-{
-    const QByteArray svg = QByteArrayLiteral(
-                               "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'><path fill='") +
-                           color.name(QColor::HexRgb).toLatin1() + "' fill-opacity='" +
-                           QByteArray::number(color.alphaF()) + "' d='" + pathOf(kind) + "'/></svg>";
-    QSvgRenderer renderer(svg);
-    QPixmap result(QSize(size, size) * ratio);
-    result.setDevicePixelRatio(ratio);
-    result.fill(Qt::transparent);
-    QPainter painter(&result);
-    painter.setRenderHint(QPainter::Antialiasing);
-    renderer.render(&painter, QRectF(0, 0, size, size));
-    return result;
-}
-
 } // namespace
 
 QIcon icon(Kind kind, const QColor &color)
 {
-    QIcon result;
-    for (int size : {16, 18, 20, 24, 32, 48}) {
-        result.addPixmap(pixmap(kind, size, color, 1.0));
-        result.addPixmap(pixmap(kind, size, color, 2.0));
-    }
-    return result;
+    return chat_page_icons::pathIcon(pathOf(kind), color);
 }
 
 } // namespace vesk::conversation_icons
