@@ -417,7 +417,6 @@ QWidget *VeskChatScreen::conversationsMenuButton_(QWidget *bar)
     conversationsMenu_->setIcon(chat_page_icons::icon(chat_page_icons::Kind::more, VeskTheme::instance().colors().onSurfaceVariant));
     conversationsMenu_->setIconSize(QSize(metrics::iconM, metrics::iconM));
     conversationsMenu_->setAutoRaise(true);
-    conversationsMenu_->setPopupMode(QToolButton::InstantPopup);
     conversationsMenu_->setAccessibleName(t(QStringLiteral("keeping.menu")));
     conversationsMenu_->setToolTip(t(QStringLiteral("keeping.menu")));
     setButtonVariant(conversationsMenu_, ButtonVariant::icon);
@@ -435,7 +434,11 @@ QWidget *VeskChatScreen::conversationsMenuButton_(QWidget *bar)
     QAction *removeAll = menu->addAction(t(QStringLiteral("keeping.deleteAll")));
     removeAll->setObjectName(QStringLiteral("deleteAllConversationsAction"));
     connect(removeAll, &QAction::triggered, this, [this] { deleteAllConversations_(); });
-    conversationsMenu_->setMenu(menu);
+    // Opened by hand rather than set as the button's menu, which would draw an
+    // arrow beside the icon.
+    connect(conversationsMenu_, &QToolButton::clicked, menu, [this, menu] {
+        menu->popup(conversationsMenu_->mapToGlobal(QPoint(0, conversationsMenu_->height())));
+    });
     return conversationsMenu_;
 }
 
