@@ -50,6 +50,10 @@ const QByteArray kFixture = R"({
 
 // Every key the screens look up, and the transaction types the back-end sends.
 const QStringList kShippedKeys = {
+    "keeping.stop", "keeping.stopHint", "keeping.replyStopped", "keeping.replyInterrupted", "keeping.replyFailed",
+    "keeping.movedAside", "keeping.newerSchema", "keeping.unavailable", "keeping.notSaved", "keeping.menu",
+    "keeping.keepOnThisComputer", "keeping.deleteAll", "keeping.confirmDeleteAll", "keeping.deleteAllConfirm",
+    "keeping.exportTitle", "keeping.exported", "keeping.exportFailed",
     "navigation.chat", "navigation.billing", "navigation.guide", "navigation.logout", "confirmLogout", "cancel",
     "registration", "dismiss", "email", "password", "createPassword", "signin", "register", "forgotPassword",
     "dontHaveAccount", "registerNow", "haveAccount", "clickToLogin", "required", "emailVerificationActions",
