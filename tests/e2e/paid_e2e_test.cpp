@@ -59,11 +59,6 @@ class PaidE2eTest : public QObject {
         account["uid"] = user_.uid.toStdString();
         hook("POST", QStringLiteral("/__test/account"), account);
     }
-    Json lastBody()
-    {
-        return Json::parse(hook("GET", QStringLiteral("/__test/requests/last"))["body"].get<std::string>());
-    }
-
     // The chat page with its service key, fed the record as the shell feeds it.
     struct Page {
         QWidget window;
@@ -176,10 +171,17 @@ private Q_SLOTS:
         QTest::mouseClick(page.bar()->repeatButton(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(page.chat()->isPromptEnabled(), kWaitMs);
         QVERIFY(!page.bar()->isVisible());
-        const Json messages = lastBody()["data"]["messages"];
-        QCOMPARE(QString::fromStdString(messages.back()["content"].get<std::string>()),
-                 QStringLiteral("Расскажи о погоде"));
-        QVERIFY(page.chat()->chat().messages().last().role == VeskChatRole::bot);
+        // The same prompt went again as a new message and was answered; the
+        // local responder quotes what it received. (The devserver's last
+        // request may already be the balance read that follows a reply.)
+        const QList<VeskChatMessage> &messages = page.chat()->chat().messages();
+        qsizetype sent = 0;
+        for (const VeskChatMessage &m : messages)
+            sent += m.role == VeskChatRole::user && m.text == QStringLiteral("Расскажи о погоде");
+        QCOMPARE(sent, 2);
+        QVERIFY(messages.last().role == VeskChatRole::bot);
+        QCOMPARE(messages.last().state, VeskMessageState::complete);
+        QVERIFY2(messages.last().text.contains(QStringLiteral("Расскажи о погоде")), qPrintable(messages.last().text));
     }
 };
 
