@@ -70,10 +70,10 @@ HttpExchange::HttpExchange(HttpTransportPtr transport, Mode mode, Settings setti
 
     logLine_(QStringLiteral("request %1 %2 {responseType: %3, connectTimeout: %4 s, receiveTimeout: %5 s, "
                             "followRedirects: no}")
+                 // One pass: a URL's own "%3C" must not be taken for a placeholder.
                  .arg(QString::fromLatin1(request.method), httplog::redactedUrl(response_.url),
-                      mode_ == Mode::Whole ? QStringLiteral("json") : QStringLiteral("stream"))
-                 .arg(settings_.connectTimeoutS)
-                 .arg(settings_.receiveTimeoutS));
+                      mode_ == Mode::Whole ? QStringLiteral("json") : QStringLiteral("stream"),
+                      QString::number(settings_.connectTimeoutS), QString::number(settings_.receiveTimeoutS)));
     if (logsDetail_()) {
         QByteArrayView mediaType;
         for (const auto &[name, value] : request.headers) {
