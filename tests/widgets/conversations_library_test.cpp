@@ -28,6 +28,7 @@
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <sqlite3.h>
@@ -141,6 +142,36 @@ private Q_SLOTS:
         QCOMPARE(messages.size(), 2);
         QCOMPARE(messages.at(1).text, QStringLiteral("part one, part two"));
         QCOMPARE(messages.at(1).state, VeskMessageState::interrupted);
+    }
+
+    // A long kept conversation shows its end at once and the rest right after;
+    // a search result's opening reads it whole at once.
+    void aLongConversationOpensAtItsEndFirst()
+    {
+        Fixture f;
+        const int count = 2 * ConversationLibrary::kFirstMessages + 50;
+        {
+            auto library = f.open();
+            QList<VeskChatMessage> messages;
+            for (int i = 0; i < count; ++i)
+                messages.append({i % 2 ? VeskChatRole::bot : VeskChatRole::user, QString::number(i), true});
+            library->current()->add(messages);
+        }
+        auto library = f.open();
+        ChatSession *session = library->current();
+        QCOMPARE(session->messages().size(), qsizetype(ConversationLibrary::kFirstMessages));
+        QCOMPARE(session->messages().last().text, QString::number(count - 1));
+        QSignalSpy reset(session, &ChatSession::reset);
+        QTRY_COMPARE(session->messages().size(), qsizetype(count));
+        QCOMPARE(reset.size(), 1);
+        QCOMPARE(session->messages().first().text, QStringLiteral("0"));
+
+        library.reset();
+        library = f.open();
+        const qint64 key = library->currentKey();
+        library->startNew();
+        library->open(key, true);
+        QCOMPARE(library->current()->messages().size(), qsizetype(count));
     }
 
     void anotherAccountSeesNothingAndKeepingOffWritesNothing()

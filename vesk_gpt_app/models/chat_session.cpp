@@ -110,6 +110,15 @@ void ChatSession::load(QList<VeskChatMessage> messages)
     chat_.setMessages(std::move(messages));
 }
 
+void ChatSession::replaceAll(QList<VeskChatMessage> messages)
+{
+    // Positions of a reply on its way would move under it.
+    if (replying_)
+        return;
+    chat_.setMessages(std::move(messages));
+    Q_EMIT reset();
+}
+
 void ChatSession::setKeeper(ConversationKeeper *keeper)
 {
     keeper_ = keeper;

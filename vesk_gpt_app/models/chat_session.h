@@ -68,6 +68,9 @@ public:
     // Messages found kept; before any is added. Replies cut by an earlier
     // process come in as they were left (interrupted).
     void load(QList<VeskChatMessage> messages);
+    // The whole conversation, found later than its last messages were shown
+    // (a long kept one opens at its end first); watchers show it anew.
+    void replaceAll(QList<VeskChatMessage> messages);
     // Null: this conversation lives in memory only. The session does not own it.
     void setKeeper(ConversationKeeper *keeper);
     ConversationKeeper *keeper() const { return keeper_; }
@@ -94,6 +97,8 @@ public:
     void remove(qsizetype position);
 
 Q_SIGNALS:
+    // Every message may have changed (replaceAll).
+    void reset();
     void inserted(qsizetype first, qsizetype count);
     void removed(qsizetype position);
     // Context flag or state of the message at `position`.

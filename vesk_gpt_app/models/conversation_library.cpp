@@ -312,7 +312,17 @@ ChatSession *ConversationLibrary::current() const
     return conversation ? conversation->session.get() : nullptr;
 }
 
-ChatSession &ConversationLibrary::sessionOf_(Conversation &conversation)
+QList<VeskChatMessage> ConversationLibrary::keptMessages_(qint64 storeId, int last) const
+{
+    QList<VeskChatMessage> messages;
+    const QList<store::MessageRecord> records = last ? store_->messages(storeId, 0, last) : store_->messages(storeId);
+    messages.reserve(records.size());
+    for (const store::MessageRecord &record : records)
+        messages.append(fromRecord(record));
+    return messages;
+}
+
+ChatSession &ConversationLibrary::sessionOf_(Conversation &conversation, bool whole)
 {
     if (conversation.session)
         return *conversation.session;
@@ -321,12 +331,20 @@ ChatSession &ConversationLibrary::sessionOf_(Conversation &conversation)
     conversation.session = std::make_unique<ChatSession>(service_, options);
     ChatSession *session = conversation.session.get();
     if (store_ && conversation.storeId) {
-        QList<VeskChatMessage> messages;
-        const QList<store::MessageRecord> records = store_->messages(conversation.storeId);
-        messages.reserve(records.size());
-        for (const store::MessageRecord &record : records)
-            messages.append(fromRecord(record));
-        session->load(std::move(messages));
+        const bool long_ = !whole && store_->messageCount(conversation.storeId) > 2 * kFirstMessages;
+        session->load(keptMessages_(conversation.storeId, long_ ? kFirstMessages : 0));
+        if (long_) {
+            // The end is on screen at once; the rest follows before the person can scroll to it.
+            const qint64 key = conversation.key;
+            QMetaObject::invokeMethod(
+                this,
+                [this, key] {
+                    Conversation *c = find_(key);
+                    if (c && c->session && store_ && c->storeId)
+                        c->session->replaceAll(keptMessages_(c->storeId));
+                },
+                Qt::QueuedConnection);
+        }
     }
     if (isKeeping() && !conversation.memoryOnly) {
         conversation.keeper = std::make_unique<Keeper>(*this, conversation);
@@ -391,13 +409,13 @@ void ConversationLibrary::setNotice_(KeepingNotice::Kind kind, QString path, QSt
     Q_EMIT noticeChanged();
 }
 
-void ConversationLibrary::open(qint64 key)
+void ConversationLibrary::open(qint64 key, bool whole)
 {
     Conversation *conversation = find_(key);
     if (!conversation)
         return;
     const qint64 before = std::exchange(currentKey_, key);
-    ChatSession &session = sessionOf_(*conversation);
+    ChatSession &session = sessionOf_(*conversation, whole);
     if (before != key) {
         if (Conversation *previous = find_(before)) {
             // An empty new conversation that was left goes.

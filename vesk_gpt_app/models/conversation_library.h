@@ -72,8 +72,11 @@ public:
     ChatSession *current() const;
     qint64 currentKey() const { return currentKey_; }
 
-    // Shows the conversation of `key`.
-    void open(qint64 key);
+    // Shows the conversation of `key`. A long kept one shows its last messages
+    // first and the rest on the next turn of the event loop, unless `whole`.
+    void open(qint64 key, bool whole = false);
+    // A long conversation's first frame needs only this many messages.
+    static constexpr int kFirstMessages = 200;
     // A new, empty conversation becomes the current one (kept once its first
     // prompt is sent); an empty current one is reused.
     void startNew();
@@ -107,7 +110,8 @@ private:
 
     Conversation *find_(qint64 key) const;
     Conversation &add_(qint64 storeId, QString title, bool customTitle, QDateTime updated, QByteArray optionsJson);
-    ChatSession &sessionOf_(Conversation &conversation);
+    ChatSession &sessionOf_(Conversation &conversation, bool whole);
+    QList<VeskChatMessage> keptMessages_(qint64 storeId, int last = 0) const;
     // Drops sessions that are neither on screen nor replying, when their
     // messages are kept and can be read again.
     void release_(Conversation &conversation);

@@ -671,6 +671,7 @@ void VeskChatMessageList::setSession(ChatSession *session)
         }
     });
     connect(session, &ChatSession::removed, this, &VeskChatMessageList::removeMessage);
+    connect(session, &ChatSession::reset, this, [this] { setSession(d_->session); });
     connect(session, &ChatSession::changed, this, [this](qsizetype position) {
         const VeskChatMessage &message = d_->session->messages().at(position);
         if (d_->stream && position == d_->stream->index && message.state != VeskMessageState::streaming)

@@ -204,7 +204,7 @@ void VeskChatScreen::loadChatData_()
     // The drawer's toggle stands at the start of the title bar.
     static_cast<QHBoxLayout *>(titleBar_->layout())->insertWidget(0, split_->drawerToggle());
     connect(panel_, &VeskConversationPanel::newRequested, library_, &ConversationLibrary::startNew);
-    connect(panel_, &VeskConversationPanel::selected, library_, &ConversationLibrary::open);
+    connect(panel_, &VeskConversationPanel::selected, library_, [this](qint64 key) { library_->open(key); });
     connect(panel_, &VeskConversationPanel::renameRequested, library_, &ConversationLibrary::rename);
     connect(panel_, &VeskConversationPanel::deleteRequested, library_, &ConversationLibrary::remove);
     connect(panel_, &VeskConversationPanel::exportRequested, this, [this](qint64 key, ExportFormat format) {
@@ -368,6 +368,7 @@ void VeskChatScreen::showSession_(ChatSession *session)
     if (session) {
         connect(session, &ChatSession::inserted, this, &VeskChatScreen::onInserted_);
         connect(session, &ChatSession::removed, this, &VeskChatScreen::showMessagesOrWelcome_);
+        connect(session, &ChatSession::reset, this, &VeskChatScreen::showMessagesOrWelcome_);
         connect(session, &ChatSession::streamed, this, [this] { scrollChat_(100); });
         connect(session, &ChatSession::replyingChanged, this, &VeskChatScreen::onReplyingChanged_);
         connect(session, &ChatSession::replyFailed, this, [this](const std::exception_ptr &error) {
@@ -536,7 +537,8 @@ void VeskChatScreen::openFound(const ConversationLibrary::Found &found)
 {
     if (!library_)
         return;
-    library_->open(found.key);
+    // Whole at once: the result's position counts from the first message.
+    library_->open(found.key, true);
     if (list_)
         list_->showMessage(found.position);
 }
