@@ -32,7 +32,9 @@ constexpr auto kKeyFile = ".folder-key";
 constexpr qsizetype kMaxQueryChars = 256;
 constexpr int kFragmentBefore = 40;
 constexpr int kFragmentChars = 160;
-constexpr qint64 kCheckAlwaysBytes = 8 * 1024 * 1024;
+// About a millisecond of checking; a start-up with a kept conversation stays
+// close to one without.
+constexpr qint64 kCheckAlwaysBytes = 1024 * 1024;
 
 // Each step takes the schema from version i to i + 1. The first is the
 // plain layout of the first release (text in the message row, no index);
