@@ -692,26 +692,20 @@ void VeskChatMessageList::commitStreamed(const VeskChatMessage &message)
 {
     if (!d_->stream)
         return;
+    // Everything streamed reaches the document first (and the timer stops).
     d_->flushStream();
-    d_->flushTimer.stop();
     const Private::Anchor where = d_->anchor();
     std::unique_ptr<MessageItem> item = std::move(d_->stream);
-    const bool textChanged = item->message.text != message.text;
     item->stored = true;
-    if (textChanged)
+    if (item->message.text != message.text)
         item->setText(message.text);
-    else
-        item->message = message;
-    item->message.inContext = message.inContext;
-    item->message.state = message.state;
+    item->message = message;
     // No more text comes: a formatted reply reads its last line as whole.
     if (auto *formatted = qobject_cast<markdown::MarkdownDocument *>(item->document.get()))
         formatted->finish();
     // The text keeps its layout; only the controls row is added below it.
     item->measuredWidth = -1;
     item->estimateWidth = -1;
-    d_->pending.clear();
-    d_->pendingReplace = false;
     const qsizetype index = qsizetype(d_->items.size());
     d_->items.push_back(std::move(item));
     d_->renumber(index);
