@@ -2,6 +2,8 @@
 
 #include "platform/core/errors.h"
 #include "platform/core/log.h"
+#include "platform/core/owned_await.h"
+#include "platform/localization/catalogue.h"
 #include "platform/widgets/circular_progress.h"
 #include "platform/widgets/error_view.h"
 #include "platform/widgets/metrics.h"
@@ -37,7 +39,7 @@ VeskDesktopApp::VeskDesktopApp(QString baseUrl, QWidget *parent)
     auto *waitingLayout = new QVBoxLayout(waiting);
     waitingLayout->addWidget(progress_, 0, Qt::AlignCenter);
     progress_->setObjectName(QStringLiteral("shellProgress"));
-    progress_->setAccessibleName(QStringLiteral("Загрузка"));
+    progress_->setAccessibleName(t(QStringLiteral("a11y.loading")));
     error_->setObjectName(QStringLiteral("shellError"));
     views_->addWidget(waiting);
     views_->addWidget(error_);
@@ -60,7 +62,6 @@ void VeskDesktopApp::rebuild()
 
 QCoro::Task<> VeskDesktopApp::fetchServiceRecord_()
 {
-    QPointer<VeskDesktopApp> self(this);
     const quint64 request = ++request_;
     // While a later request runs, what was shown stays; before any success
     // that is the progress indicator.
@@ -73,8 +74,10 @@ QCoro::Task<> VeskDesktopApp::fetchServiceRecord_()
     try {
         // That it arrives tells that the back-end accepts the person; the
         // chat page's title bar shows its balance.
-        QCoro::Task<UserApiService> pending = api_->userService();
+        QCoro::Task<std::optional<UserApiService>> pending = forOwner(this, api_->userService());
         record = co_await pending;
+        if (!record)
+            co_return; // gone meanwhile
     } catch (const std::exception &e) {
         failure = printedForm(e);
         failureType = typeNameOf(e);
@@ -82,8 +85,8 @@ QCoro::Task<> VeskDesktopApp::fetchServiceRecord_()
         failure = QStringLiteral("Unknown error");
         failureType = QStringLiteral("unknown");
     }
-    // Gone, or a newer request has started: this outcome is not shown.
-    if (!self || request != request_)
+    // A newer request has started: this outcome is not shown.
+    if (request != request_)
         co_return;
     if (failure) {
         qCWarning(log::app).noquote() << failureType;

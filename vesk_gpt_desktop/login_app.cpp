@@ -2,8 +2,10 @@
 
 #include "platform/core/errors.h"
 #include "platform/core/log.h"
+#include "platform/core/owned_await.h"
 #include "platform/firebase_auth/firebase_auth.h"
 #include "platform/localization/catalogue.h"
+#include "platform/widgets/error_banner.h"
 #include "platform/widgets/fading_label.h"
 #include "platform/widgets/loading_button.h"
 #include "platform/widgets/outlined_text_field.h"
@@ -15,21 +17,18 @@
 #include "vesk_app_utils/ui/utils/typography.h"
 #include "vesk_gpt_desktop/services/app_auth.h"
 
+#include <memory>
 #include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QPointer>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
-#include <memory>
 
 namespace vesk {
 namespace {
-
-bool g_verificationSent = false;
 
 constexpr int kLogoSize = 200;
 
@@ -53,80 +52,6 @@ protected:
     }
 };
 
-// A text button in the colour of text on the error colour, for the error
-// banner's "dismiss".
-class OnErrorButton : public QAbstractButton {
-public:
-    OnErrorButton(const QString &text, QWidget *parent) : QAbstractButton(parent)
-    {
-        setText(text);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::TabFocus);
-        setAttribute(Qt::WA_Hover);
-        setFont(VeskTheme::instance().font(TextStyle::labelLarge));
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    }
-    QSize sizeHint() const override
-    {
-        return {fontMetrics().horizontalAdvance(text()) + 2 * metrics::spaceM, metrics::buttonHeight};
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QColor content = VeskTheme::instance().colors().onError;
-        if (underMouse() || hasFocus() || isDown()) {
-            // Material's state layer: the content colour at 8 % (12 % pressed).
-            QColor layer = content;
-            layer.setAlphaF(isDown() ? 0.12f : 0.08f);
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(layer);
-            painter.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
-        }
-        painter.setPen(content);
-        painter.drawText(rect(), Qt::AlignCenter, text());
-    }
-};
-
-// The banner above the form: the error's text, selectable, on the error
-// colour, and "dismiss".
-class ErrorBanner : public QWidget {
-public:
-    ErrorBanner(QLabel *text, QAbstractButton *dismiss, QWidget *parent) : QWidget(parent)
-    {
-        const QColor content = VeskTheme::instance().colors().onError;
-        QColor selection = content;
-        selection.setAlpha(90);
-        QPalette palette = text->palette();
-        palette.setColor(QPalette::WindowText, content);
-        palette.setColor(QPalette::Text, content);
-        palette.setColor(QPalette::Highlight, selection);
-        palette.setColor(QPalette::HighlightedText, content);
-        text->setPalette(palette);
-        text->setWordWrap(true);
-        text->setFont(VeskTheme::instance().font(TextStyle::bodyMedium));
-        text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        text->setCursor(Qt::IBeamCursor);
-        auto *layout = new QHBoxLayout(this);
-        layout->setContentsMargins(metrics::spaceL, metrics::spaceS, metrics::spaceS, metrics::spaceS);
-        layout->setSpacing(metrics::spaceS);
-        layout->addWidget(text, 1);
-        layout->addWidget(dismiss, 0, Qt::AlignVCenter);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(VeskTheme::instance().colors().error);
-        painter.drawRoundedRect(QRectF(rect()), metrics::radiusS, metrics::radiusS);
-    }
-};
-
 QString required(const QString &text) { return text.isEmpty() ? t(QStringLiteral("required")) : QString(); }
 
 } // namespace
@@ -140,9 +65,6 @@ QString passwordLabel(AuthMode mode)
 {
     return t(mode == AuthMode::login ? QStringLiteral("password") : QStringLiteral("createPassword"));
 }
-
-bool VeskLoginApp::verificationSent() { return g_verificationSent; }
-void VeskLoginApp::resetVerificationSent() { g_verificationSent = false; }
 
 VeskLoginApp::VeskLoginApp(QWidget *parent) : QWidget(parent)
 {
@@ -225,8 +147,10 @@ QWidget *VeskLoginApp::buildErrorBanner_()
 {
     bannerText_ = new QLabel(this);
     bannerText_->setObjectName(QStringLiteral("errorText"));
+    bannerText_->setFont(VeskTheme::instance().font(TextStyle::bodyMedium));
     auto *dismiss = new OnErrorButton(t(QStringLiteral("dismiss")), this);
     dismiss->setObjectName(QStringLiteral("dismiss"));
+    dismiss->setFont(VeskTheme::instance().font(TextStyle::labelLarge));
     connect(dismiss, &QAbstractButton::clicked, this, [this] { setError_(QString()); });
     auto *banner = new ErrorBanner(bannerText_, dismiss, this);
     banner->setObjectName(QStringLiteral("errorBanner"));
@@ -337,8 +261,9 @@ void VeskLoginApp::rebuild_()
     else
         modeSwitch_->setTexts(t(QStringLiteral("dontHaveAccount")), t(QStringLiteral("registerNow")));
 
-    verificationAction_->setLabel(g_verificationSent ? QStringLiteral("continue")
-                                                     : t(QStringLiteral("sendEmailVerification")));
+    verificationAction_->setLabel(VeskAppAuth::instance().verificationSent()
+                                      ? QStringLiteral("continue")
+                                      : t(QStringLiteral("sendEmailVerification")));
     verificationAction_->setLoading(loading_);
 }
 
@@ -391,7 +316,6 @@ QCoro::Task<> VeskLoginApp::emailAndPassword_()
     if (loading_ || forms_->currentWidget() != emailForm_ || !validateForm_())
         co_return;
     toggleLoading();
-    QPointer<VeskLoginApp> self(this);
     // Exactly as typed: spaces are part of what the person entered.
     const QString email = email_->text();
     const QString password = password_->text();
@@ -399,18 +323,17 @@ QCoro::Task<> VeskLoginApp::emailAndPassword_()
     std::optional<QString> refusal;
     try {
         firebase::FirebaseAuth *auth = firebase::FirebaseAuth::instance();
-        if (mode == AuthMode::login)
-            co_await auth->signInWithEmailAndPassword(email, password);
-        else
-            co_await auth->createUserWithEmailAndPassword(email, password);
+        QCoro::Task<std::optional<firebase::FirebaseUser>> signingIn = forOwner(
+            this, mode == AuthMode::login ? auth->signInWithEmailAndPassword(email, password)
+                                          : auth->createUserWithEmailAndPassword(email, password));
+        if (!co_await signingIn)
+            co_return; // gone meanwhile
     } catch (const AuthError &e) {
         refusal = e.message();
     } catch (const std::exception &e) {
         qCWarning(log::auth).noquote() << "_VeskLoginAppState login error" << typeNameOf(e) + QStringLiteral(":")
                                        << printedForm(e);
     }
-    if (!self)
-        co_return;
     if (refusal)
         error_ = *refusal;
     toggleLoading();
@@ -421,22 +344,18 @@ QCoro::Task<> VeskLoginApp::emailVerificationAction_()
     if (loading_)
         co_return;
     toggleLoading();
-    QPointer<VeskLoginApp> self(this);
     std::optional<QString> failure;
     try {
-        if (g_verificationSent) {
-            // The service publishes the fresh record; a verified address makes
-            // the root show the main window.
-            co_await VeskAppAuth::instance().reload();
-        } else {
-            co_await VeskAppAuth::instance().sendEmailVerification();
-            g_verificationSent = true;
-        }
+        VeskAppAuth &auth = VeskAppAuth::instance();
+        // After the e-mail went out: the service publishes the fresh record,
+        // and a verified address makes the root show the main window.
+        QCoro::Task<bool> acting = forOwner(this,
+                                            auth.verificationSent() ? auth.reload() : auth.sendEmailVerification());
+        if (!co_await acting)
+            co_return; // gone meanwhile
     } catch (const std::exception &e) {
         failure = printedForm(e);
     }
-    if (!self)
-        co_return;
     if (failure)
         error_ = *failure;
     toggleLoading();
@@ -465,24 +384,25 @@ QCoro::Task<> VeskLoginApp::resetPassword_()
     connect(send, &QAbstractButton::clicked, content, [content] { VeskLauncher::closeDialog(content); });
     connect(field, &QLineEdit::returnPressed, content, [content] { VeskLauncher::closeDialog(content); });
 
-    QPointer<VeskLoginApp> self(this);
     // However it closes ("Send", a click outside), the address decides.
-    co_await VeskLauncher::widgetDialog(this, content);
-    if (!address->has_value())
+    QCoro::Task<std::optional<std::optional<QVariant>>> asking = forOwner(this,
+                                                                          VeskLauncher::widgetDialog(this, content));
+    if (!co_await asking || !address->has_value())
         co_return;
 
     bool sent = false;
     try {
-        co_await firebase::FirebaseAuth::instance()->sendPasswordResetEmail(**address);
+        QCoro::Task<bool> sending = forOwner(this,
+                                             firebase::FirebaseAuth::instance()->sendPasswordResetEmail(**address));
+        if (!co_await sending)
+            co_return; // gone meanwhile
         sent = true;
     } catch (const std::exception &e) {
         // The notice says only that it failed; the log keeps the reason.
         qCInfo(log::auth).noquote() << "_VeskLoginAppState password reset failed:" << printedForm(e);
     }
-    if (!self)
-        co_return;
-    VeskLauncher::widgetDialog(self, VeskText::text(t(sent ? QStringLiteral("paswordResetSent")
-                                                          : QStringLiteral("Error resetting"))));
+    VeskLauncher::widgetDialog(
+        this, VeskText::text(t(sent ? QStringLiteral("paswordResetSent") : QStringLiteral("Error resetting"))));
 }
 
 } // namespace vesk

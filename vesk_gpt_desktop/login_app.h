@@ -41,12 +41,6 @@ public:
     // Inverts the loading flag and rebuilds.
     void toggleLoading();
 
-    // Set once a verification e-mail went out in this process; the program
-    // never resets it.
-    static bool verificationSent();
-    // Starts over as a new run would (tests, which play several runs in one process).
-    static void resetVerificationSent();
-
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;

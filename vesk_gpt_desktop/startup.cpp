@@ -2,6 +2,7 @@
 
 #include "platform/core/errors.h"
 #include "platform/core/log.h"
+#include "platform/core/owned_await.h"
 #include "platform/http/proxy_rules.h"
 #include "platform/localization/catalogue.h"
 #include "platform/localization/catalogue_root_view.h"
@@ -45,64 +46,49 @@ struct Problem {
 Problem describe(StartupSequence::Step step, const std::exception &error)
 {
     using Step = StartupSequence::Step;
+    // Until the catalogue step has run its texts are not there: what fails
+    // before it is said in words of its own.
+    if (step == Step::toolkit)
+        return {QStringLiteral("Окно приложения не готово к работе."), false};
+    if (step == Step::catalogue)
+        return {QStringLiteral("Не удалось подготовить тексты интерфейса."), false};
     if (const auto *config = dynamic_cast<const ConfigError *>(&error)) {
         const QString path = config->path();
         if (config->setting() == QLatin1String("VESK_CONFIG"))
-            return {QStringLiteral("Файл настроек %1 не удалось прочитать. Исправьте его и запустите приложение снова.")
-                        .arg(path),
-                    false};
+            return {t(QStringLiteral("startup.settingsFileUnreadable")).arg(path), false};
         if (config->setting() == QLatin1String("proxy"))
             return {t(QStringLiteral("proxy.badSetting")).arg(path), false};
         if (config->setting() == QLatin1String("serviceAccountFile")) {
             if (path.isEmpty())
-                return {QStringLiteral("В настройках не указан файл служебной учётной записи (serviceAccountFile). "
-                                       "Укажите его и запустите приложение снова."),
-                        false};
-            return {QStringLiteral("Файл служебной учётной записи %1 (настройка serviceAccountFile) отсутствует или "
-                                   "не читается. Укажите верный файл и запустите приложение снова.")
-                        .arg(path),
-                    false};
+                return {t(QStringLiteral("startup.noServiceAccountFile")), false};
+            return {t(QStringLiteral("startup.serviceAccountFileUnreadable")).arg(path), false};
         }
-        return {QStringLiteral("В настройках приложения нет параметра %1. Дополните настройки и запустите приложение "
-                               "снова.")
-                    .arg(config->setting()),
-                false};
+        return {t(QStringLiteral("startup.settingMissing")).arg(config->setting()), false};
     }
-    const QString service = step == Step::signInService ? QStringLiteral("службой входа")
-                                                        : QStringLiteral("облачной службой");
+    const QString service = t(step == Step::signInService ? QStringLiteral("startup.signInService")
+                                                          : QStringLiteral("startup.cloudService"));
     // Before NetworkError, of which it is one: checking the connection to the
     // internet would not help, the proxy setting might.
     if (dynamic_cast<const ProxyError *>(&error))
         return {t(QStringLiteral("proxy.failed")).arg(service), true};
     if (dynamic_cast<const NetworkError *>(&error) || dynamic_cast<const TimeoutError *>(&error))
-        return {QStringLiteral("Не удалось связаться с %1. Проверьте подключение к интернету и попробуйте ещё раз.")
-                    .arg(service),
-                true};
+        return {t(QStringLiteral("startup.unreachable")).arg(service), true};
     if (const auto *http = dynamic_cast<const HttpStatusError *>(&error)) {
         const int status = http->status();
         if (status >= 500 || status == 408 || status == 429)
-            return {QStringLiteral("Связь с %1 есть, но она сейчас не отвечает. Попробуйте ещё раз чуть позже.").arg(service),
-                    true};
+            return {t(QStringLiteral("startup.notAnswering")).arg(service), true};
         if (step == Step::cloud)
-            return {QStringLiteral("Облачная служба не приняла служебную учётную запись из файла %1 (настройка "
-                                   "serviceAccountFile). Проверьте файл и запустите приложение снова.")
-                        .arg(AppConfig::instance().serviceAccountFile),
+            return {t(QStringLiteral("startup.serviceAccountRefused")).arg(AppConfig::instance().serviceAccountFile),
                     false};
-        return {QStringLiteral("Служба входа отклонила запрос приложения. Проверьте настройки firebase и запустите "
-                               "приложение снова."),
-                false};
+        return {t(QStringLiteral("startup.signInRefused")), false};
     }
     switch (step) {
-    case Step::toolkit:
-        return {QStringLiteral("Окно приложения не готово к работе."), false};
-    case Step::catalogue:
-        return {QStringLiteral("Не удалось подготовить тексты интерфейса."), false};
     case Step::cloud:
-        return {QStringLiteral("Не удалось подготовить связь с облачной службой."), true};
+        return {t(QStringLiteral("startup.cloudFailed")), true};
     case Step::signInService:
-        return {QStringLiteral("Не удалось запустить службу входа."), true};
+        return {t(QStringLiteral("startup.signInFailed")), true};
     default:
-        return {QStringLiteral("Не удалось подготовить окно приложения."), true};
+        return {t(QStringLiteral("startup.windowFailed")), true};
     }
 }
 
@@ -139,6 +125,7 @@ void StartupSequence::showProgress_() { layout_->setCurrentWidget(progress_); }
 
 void StartupSequence::showFailure_(const QString &explanation, bool retryHelps, const QString &printedError)
 {
+    // In words of its own: the catalogue may be what failed.
     failure_->setFailure(QStringLiteral("Не удалось запустить приложение"), explanation, printedError, retryHelps);
     layout_->setCurrentWidget(failure_);
 }
@@ -149,14 +136,15 @@ QCoro::Task<> StartupSequence::run()
         co_return;
     running_ = true;
     showProgress_();
-    QPointer<StartupSequence> self(this);
     while (next_ != Step::done) {
         const Step step = next_;
         Q_EMIT stepStarted(step);
         QString failure;
         std::optional<Problem> problem;
         try {
-            co_await runStep_(step);
+            QCoro::Task<bool> stepping = forOwner(this, runStep_(step));
+            if (!co_await stepping)
+                co_return; // gone meanwhile
         } catch (const std::exception &e) {
             problem = describe(step, e);
             failure = printedForm(e);
@@ -166,7 +154,7 @@ QCoro::Task<> StartupSequence::run()
                 failure = typeNameOf(e);
         }
         // The window went away while we waited: nothing is left to fill.
-        if (!self || !view_)
+        if (!view_)
             co_return;
         if (problem) {
             running_ = false;
@@ -199,6 +187,9 @@ QCoro::Task<> StartupSequence::runStep_(Step step)
         installToolkitTranslations(Catalogue::instance().locale());
         break;
     case Step::catalogue: {
+        // Read here, not when the interface is mounted: what fails in the
+        // steps after this one is told in the catalogue's words.
+        Catalogue::instance().load();
         // The saved and the system locale are read, but "ru" is the only
         // locale there is; it is what gets saved for the next run.
         const QString inUse = Catalogue::instance().locale();

@@ -2,14 +2,14 @@
 
 #include "platform/core/errors.h"
 #include "platform/core/json_bounds.h"
-#include "platform/http/http_client.h"
 #include "platform/core/log.h"
+#include "platform/core/owned_await.h"
 #include "platform/firebase_auth/auth_errors.h"
+#include "platform/http/http_client.h"
 
-#include <QCoro/QCoroSignal>
-#include <QPointer>
-#include <QUrlQuery>
 #include <nlohmann/json.hpp>
+#include <QCoro/QCoroSignal>
+#include <QUrlQuery>
 
 namespace vesk::firebase {
 namespace {
@@ -385,7 +385,6 @@ void FirebaseAuth::keepSession_()
 
 QCoro::Task<> FirebaseAuth::keepLatestSession_()
 {
-    QPointer<FirebaseAuth> self(this);
     const std::shared_ptr<SessionStore> store = store_;
     // Keep writing until what is stored matches the latest session: a
     // sign-out during a slow save must not leave the old token behind.
@@ -393,16 +392,12 @@ QCoro::Task<> FirebaseAuth::keepLatestSession_()
     do {
         written = keptVersion_;
         try {
-            if (session_) {
-                const KeptSession kept = keptFrom_(*session_);
-                co_await store->save(kept);
-            } else
-                co_await store->clear();
+            QCoro::Task<bool> keeping = forOwner(this, session_ ? store->save(keptFrom_(*session_)) : store->clear());
+            if (!co_await keeping)
+                co_return; // gone meanwhile
         } catch (const std::exception &e) {
             qCWarning(log::auth).noquote() << "FirebaseAuth keeping the sign-in failed:" << e.what();
         }
-        if (!self)
-            co_return;
     } while (written != keptVersion_);
     keeping_ = false;
 }

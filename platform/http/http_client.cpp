@@ -56,8 +56,6 @@ HttpClient::HttpClient(QUrl baseUrl, Options options) : shared_(std::make_shared
 HttpClient::~HttpClient() = default;
 
 const QUrl &HttpClient::baseUrl() const { return shared_->baseUrl; }
-int HttpClient::connectTimeoutS() const { return shared_->options.connectTimeoutS; }
-int HttpClient::receiveTimeoutS() const { return shared_->options.receiveTimeoutS; }
 
 bool HttpClient::isLoopbackHost(const QString &host)
 {

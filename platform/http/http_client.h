@@ -40,8 +40,6 @@ public:
     HttpClient &operator=(const HttpClient &) = delete;
 
     const QUrl &baseUrl() const;
-    int connectTimeoutS() const;
-    int receiveTimeoutS() const;
 
     // Sends the request and waits for the whole answer, which must arrive
     // within the receive time-out. Fails with NetworkError (refused URL,

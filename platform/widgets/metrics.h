@@ -18,6 +18,7 @@ inline constexpr int buttonHeight = 40;     // every button of the stylesheet
 inline constexpr int mainButtonHeight = 50; // the main action of a form
 inline constexpr int navItemHeight = 48;    // a side-menu entry
 inline constexpr int fieldHeight = 56;      // the box of an outlined text field
+inline constexpr int titleBarHeight = 56;   // a page's title bar
 
 // Corner radii.
 inline constexpr int radiusXs = 4;      // text fields
@@ -29,6 +30,7 @@ inline constexpr int dialogRadius = 28; // dialogs
 // Widths.
 inline constexpr int formMaxWidth = 400;    // a form and its texts
 inline constexpr int messageMaxWidth = 480; // a whole-page message and its action
+inline constexpr int contentMaxWidth = 800; // the chat's column: messages and the prompt, centred
 inline constexpr int dialogMinWidth = 280;
 inline constexpr int dialogMaxWidth = 560;
 

@@ -304,7 +304,7 @@ private Q_SLOTS:
     {
         QVERIFY(atLoginScreen());
         const QString email = emu::uniqueEmail("register");
-        QVERIFY(!VeskLoginApp::verificationSent());
+        QVERIFY(!VeskAppAuth::instance().verificationSent());
         QTest::mouseClick(in<RichLinkLabel>(login(), "modeSwitch"), Qt::LeftButton, {},
                           in<RichLinkLabel>(login(), "modeSwitch")->linkRect().center());
         QCOMPARE(login()->mode(), AuthMode::register_);

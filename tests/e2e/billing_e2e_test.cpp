@@ -355,7 +355,9 @@ private Q_SLOTS:
         QStringList keys;
         for (const auto &[key, value] : items)
             keys.append(key);
-        QCOMPARE(keys, (QStringList{"price_final", "user_email", "pay_mode", "pay_for", "price", "currency", "note"}));
+        QCOMPARE(keys, (QStringList{QStringLiteral("price_final"), QStringLiteral("user_email"),
+                                    QStringLiteral("pay_mode"), QStringLiteral("pay_for"), QStringLiteral("price"),
+                                    QStringLiteral("currency"), QStringLiteral("note")}));
         const auto value = [&](const char *key) { return QUrlQuery(url).queryItemValue(QString::fromLatin1(key), QUrl::FullyDecoded); };
         QCOMPARE(value("price"), QStringLiteral("200.0"));
         QCOMPARE(value("user_email"), order->payOrder()->userEmail());

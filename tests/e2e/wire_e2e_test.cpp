@@ -230,7 +230,8 @@ TEST_F(WireE2e, ChatRequestBytesAndHeaders)
     EXPECT_TRUE(log.ended);
     EXPECT_EQ(log.events.last(), QStringLiteral("done"));
     EXPECT_GT(log.text.size(), 50);
-    EXPECT_TRUE(log.events.join(QLatin1Char('|')).contains(QLatin1String("replace:"))) << log.events.join('|').toStdString();
+    EXPECT_TRUE(log.events.join(QLatin1Char(QLatin1Char('|'))).contains(QLatin1String("replace:")))
+        << log.events.join(QLatin1Char('|')).toStdString();
 
     const Json sent = lastRequest();
     EXPECT_EQ(sent["path"], "/gpts/vesk_gpt_api/chat");

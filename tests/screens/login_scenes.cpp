@@ -122,9 +122,9 @@ VESK_SCENE("login_verification_2_continue", 1100, 720, [] {
     stackSignedIn(QStringLiteral("new.person@example.com"));
     auto *login = new VeskLoginApp;
     auto *window = hosted(login);
-    if (!VeskLoginApp::verificationSent())
+    if (!VeskAppAuth::instance().verificationSent())
         QTimer::singleShot(0, login, [login] { child<QAbstractButton>(login, "verificationAction")->click(); });
-    notReadyUntil(window, [login] { return VeskLoginApp::verificationSent() && !login->isLoading(); });
+    notReadyUntil(window, [login] { return VeskAppAuth::instance().verificationSent() && !login->isLoading(); });
     return window;
 });
 

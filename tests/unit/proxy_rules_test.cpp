@@ -9,6 +9,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 namespace vesk {
 namespace {
 
@@ -27,8 +30,8 @@ QString outcome(const ProxyChoice &choice)
 
 struct RuleCase {
     const char *name;
-    Env env;
-    QString setting; // null: the settings file has no "proxy"
+    std::vector<std::pair<const char *, const char *>> env;
+    const char *setting; // null: the settings file has no "proxy"
     const char *url;
     const char *expected;
     const char *source = "";
@@ -39,15 +42,19 @@ class ProxyRuleTable : public ::testing::TestWithParam<RuleCase> {};
 TEST_P(ProxyRuleTable, ChoosesTheProxy)
 {
     const RuleCase &c = GetParam();
-    const ProxyChoice choice = ProxyRules(c.env, c.setting).forUrl(QUrl(QString::fromUtf8(c.url)));
+    Env env;
+    for (const auto &[name, value] : c.env)
+        env.insert(QString::fromUtf8(name), QString::fromUtf8(value));
+    const QString setting = c.setting ? QString::fromUtf8(c.setting) : QString();
+    const ProxyChoice choice = ProxyRules(env, setting).forUrl(QUrl(QString::fromUtf8(c.url)));
     EXPECT_EQ(outcome(choice), QString::fromUtf8(c.expected)) << choice.problem.toStdString();
     if (*c.source) {
         EXPECT_EQ(choice.source, QString::fromUtf8(c.source));
     }
 }
 
-const QString kP = QStringLiteral("http://p.example:3128");
-const QString kQ = QStringLiteral("socks5h://q.example:1080");
+const char kP[] = "http://p.example:3128";
+const char kQ[] = "socks5h://q.example:1080";
 
 INSTANTIATE_TEST_SUITE_P(
     ProxyRules, ProxyRuleTable,

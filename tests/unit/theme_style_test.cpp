@@ -182,7 +182,7 @@ TEST(Containers, SurfaceAndCardFillWithTheirRole)
         {[](QFrame *f) { setCard(f, CardKind::filled); }, ColorRole::surfaceContainerHighest},
         {[](QFrame *f) { setCard(f, CardKind::outlined); }, ColorRole::surface},
         // Screens written before the typed setters name the property themselves.
-        {[](QFrame *f) { f->setProperty("surface", "high"); }, ColorRole::surfaceContainerHigh},
+        {[](QFrame *f) { f->setProperty("surface", QStringLiteral("high")); }, ColorRole::surfaceContainerHigh},
     };
     for (const Case &c : cases) {
         Stage stage;
@@ -211,7 +211,7 @@ TEST(Labels, TextStyleAndColour)
         setTextColor(coloured.last(), role);
     }
     auto *muted = stage.add(new QLabel(QStringLiteral("Older name")));
-    muted->setProperty("textColor", "muted");
+    muted->setProperty("textColor", QStringLiteral("muted"));
     stage.show();
 
     const auto ink = [](QLabel *label) { return hex(label->palette().color(label->foregroundRole())); };

@@ -49,26 +49,132 @@ const QByteArray kFixture = R"({
 })";
 
 // Every key the screens look up, and the transaction types the back-end sends.
-const QStringList kShippedKeys = {
-    "keeping.stop", "keeping.stopHint", "keeping.replyStopped", "keeping.replyInterrupted", "keeping.replyFailed",
-    "keeping.movedAside", "keeping.newerSchema", "keeping.unavailable", "keeping.notSaved", "keeping.menu",
-    "keeping.keepOnThisComputer", "keeping.deleteAll", "keeping.confirmDeleteAll", "keeping.deleteAllConfirm",
-    "keeping.exportTitle", "keeping.exported", "keeping.exportFailed",
-    "navigation.chat", "navigation.billing", "navigation.guide", "navigation.logout", "confirmLogout", "cancel",
-    "registration", "dismiss", "email", "password", "createPassword", "signin", "register", "forgotPassword",
-    "dontHaveAccount", "registerNow", "haveAccount", "clickToLogin", "required", "emailVerificationActions",
-    "sendEmailVerification", "logout", "paswordResetSent", "Error resetting", "app.hostHint", "app.apiKeyHint",
-    "app.save", "app.required", "chatScreenTitle", "chatWelcome", "app.promptMessageEmpty", "sorryErrorOccur",
-    "msg.inContext", "msg.notInContext", "you", "assitant", "copyComplete", "promtHint", "chatSettingsScreenTitle",
-    "save", "answerLength", "answerLengthEditHint", "temperatureEdit", "temperatureEditHint", "advanced",
-    "presencePenalty", "presencePenaltyEditHint", "frequencyPenalty", "frequencyPenaltyEditHint", "billing.title",
-    "billing.balance", "billing.details", "billing.ratesInfo", "billing.subscription", "billing.generationPricing",
-    "billing.ratePlan", "billing.ratePrice", "billing.expireAt", "billing.subscribe", "billing.rub", "pay.topUp",
-    "billing.subscribeRate", "billing.billingRules", "model", "gpt.inPrice", "gpt.outPrice", "gpt.maxTokens",
-    "gpt.comment", "pay.enterTopUpAmount", "Сумма", "pay.createBill", "pay.onpayPaymentDescription",
-    "pay.goToPayment", "back", "next", "intro.chatContext", "intro.userPrompt", "intro.wrose", "intro.better",
-    "subscription", "top_up", "chat_usage", "refund", "bonus",
-    "proxy.badSetting", "proxy.failed",
+const char *const kShippedKeys[] = {
+    "keeping.stop",
+    "keeping.stopHint",
+    "keeping.replyStopped",
+    "keeping.replyInterrupted",
+    "keeping.replyFailed",
+    "keeping.movedAside",
+    "keeping.newerSchema",
+    "keeping.unavailable",
+    "keeping.notSaved",
+    "keeping.menu",
+    "keeping.keepOnThisComputer",
+    "keeping.deleteAll",
+    "keeping.confirmDeleteAll",
+    "keeping.deleteAllConfirm",
+    "keeping.exportTitle",
+    "keeping.exported",
+    "keeping.exportFailed",
+    "navigation.chat",
+    "navigation.billing",
+    "navigation.guide",
+    "navigation.logout",
+    "confirmLogout",
+    "cancel",
+    "registration",
+    "dismiss",
+    "email",
+    "password",
+    "createPassword",
+    "signin",
+    "register",
+    "forgotPassword",
+    "dontHaveAccount",
+    "registerNow",
+    "haveAccount",
+    "clickToLogin",
+    "required",
+    "emailVerificationActions",
+    "sendEmailVerification",
+    "logout",
+    "paswordResetSent",
+    "Error resetting",
+    "app.hostHint",
+    "app.apiKeyHint",
+    "app.save",
+    "app.required",
+    "chatScreenTitle",
+    "chatWelcome",
+    "app.promptMessageEmpty",
+    "sorryErrorOccur",
+    "msg.inContext",
+    "msg.notInContext",
+    "you",
+    "assitant",
+    "copyComplete",
+    "promtHint",
+    "chatSettingsScreenTitle",
+    "save",
+    "answerLength",
+    "answerLengthEditHint",
+    "temperatureEdit",
+    "temperatureEditHint",
+    "advanced",
+    "presencePenalty",
+    "presencePenaltyEditHint",
+    "frequencyPenalty",
+    "frequencyPenaltyEditHint",
+    "billing.title",
+    "billing.balance",
+    "billing.details",
+    "billing.ratesInfo",
+    "billing.subscription",
+    "billing.generationPricing",
+    "billing.ratePlan",
+    "billing.ratePrice",
+    "billing.expireAt",
+    "billing.subscribe",
+    "billing.rub",
+    "pay.topUp",
+    "billing.subscribeRate",
+    "billing.billingRules",
+    "model",
+    "gpt.inPrice",
+    "gpt.outPrice",
+    "gpt.maxTokens",
+    "gpt.comment",
+    "pay.enterTopUpAmount",
+    "Сумма",
+    "pay.createBill",
+    "pay.onpayPaymentDescription",
+    "pay.goToPayment",
+    "back",
+    "next",
+    "intro.chatContext",
+    "intro.userPrompt",
+    "intro.wrose",
+    "intro.better",
+    "subscription",
+    "top_up",
+    "chat_usage",
+    "refund",
+    "bonus",
+    "proxy.badSetting",
+    "proxy.failed",
+    "startup.settingsFileUnreadable",
+    "startup.noServiceAccountFile",
+    "startup.serviceAccountFileUnreadable",
+    "startup.settingMissing",
+    "startup.signInService",
+    "startup.cloudService",
+    "startup.unreachable",
+    "startup.notAnswering",
+    "startup.serviceAccountRefused",
+    "startup.signInRefused",
+    "startup.cloudFailed",
+    "startup.signInFailed",
+    "startup.windowFailed",
+    "a11y.replyComing",
+    "a11y.messages",
+    "a11y.copy",
+    "a11y.delete",
+    "a11y.send",
+    "a11y.loading",
+    "a11y.menu",
+    "textMenu.copy",
+    "textMenu.selectAll",
 };
 
 } // namespace
@@ -122,31 +228,31 @@ private Q_SLOTS:
             for (const QString &line : L10nLog::lines())
                 QVERIFY2(line.contains(key), qPrintable(line));
         } else {
-            QVERIFY2(L10nLog::lines().isEmpty(), qPrintable(L10nLog::lines().join('\n')));
+            QVERIFY2(L10nLog::lines().isEmpty(), qPrintable(L10nLog::lines().join(QLatin1Char('\n'))));
         }
     }
 
     void remembersResolvedNestedKeysOnly()
     {
         Catalogue &catalogue = Catalogue::instance();
-        QVERIFY(!catalogue.isMemoised("billing.deep.er"));
-        QCOMPARE(catalogue.text("billing.deep.er"), QString("Глубже"));
-        QVERIFY(catalogue.isMemoised("billing.deep.er"));
+        QVERIFY(!catalogue.isMemoised(QStringLiteral("billing.deep.er")));
+        QCOMPARE(catalogue.text(QStringLiteral("billing.deep.er")), QStringLiteral("Глубже"));
+        QVERIFY(catalogue.isMemoised(QStringLiteral("billing.deep.er")));
 
-        QCOMPARE(catalogue.text("plain"), QString("Простой"));
-        QVERIFY(!catalogue.isMemoised("plain"));
-        QCOMPARE(catalogue.text("billing.title"), QString("Верхний уровень"));
-        QVERIFY(!catalogue.isMemoised("billing.title"));
+        QCOMPARE(catalogue.text(QStringLiteral("plain")), QStringLiteral("Простой"));
+        QVERIFY(!catalogue.isMemoised(QStringLiteral("plain")));
+        QCOMPARE(catalogue.text(QStringLiteral("billing.title")), QStringLiteral("Верхний уровень"));
+        QVERIFY(!catalogue.isMemoised(QStringLiteral("billing.title")));
         {
             L10nLog quiet;
-            catalogue.text("a.c");
+            catalogue.text(QStringLiteral("a.c"));
         }
-        QVERIFY(!catalogue.isMemoised("a.c"));
+        QVERIFY(!catalogue.isMemoised(QStringLiteral("a.c")));
 
         // A new catalogue forgets what the old one resolved.
         catalogue.loadFromJson(R"({"billing": {"deep": {"er": "Новый"}}})");
-        QVERIFY(!catalogue.isMemoised("billing.deep.er"));
-        QCOMPARE(catalogue.text("billing.deep.er"), QString("Новый"));
+        QVERIFY(!catalogue.isMemoised(QStringLiteral("billing.deep.er")));
+        QCOMPARE(catalogue.text(QStringLiteral("billing.deep.er")), QStringLiteral("Новый"));
     }
 
     void reportsBrokenFiles_data()
@@ -168,8 +274,8 @@ private Q_SLOTS:
         QFETCH(QString, errorPart);
 
         QTemporaryDir dir;
-        const QString path = dir.filePath("ru.json");
-        if (QString(QTest::currentDataTag()) != "missing file") {
+        const QString path = dir.filePath(QStringLiteral("ru.json"));
+        if (QString::fromUtf8(QTest::currentDataTag()) != QStringLiteral("missing file")) {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(content);
@@ -191,7 +297,7 @@ private Q_SLOTS:
     void loadsOnceOnly()
     {
         QTemporaryDir dir;
-        const QString path = dir.filePath("ru.json");
+        const QString path = dir.filePath(QStringLiteral("ru.json"));
         const auto write = [&](const QByteArray &json) {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -203,7 +309,7 @@ private Q_SLOTS:
         catalogue.load(path);
         write(R"({"cancel": "Второй"})");
         catalogue.load(path);
-        QCOMPARE(catalogue.text("cancel"), QString("Первый"));
+        QCOMPARE(catalogue.text(QStringLiteral("cancel")), QStringLiteral("Первый"));
     }
 
     // Another locale in the process changes nothing: the texts are the
@@ -220,14 +326,15 @@ private Q_SLOTS:
         QCOMPARE(QLocale(), german);
 
         L10nLog log;
-        static const QRegularExpression cyrillic("\\p{Cyrillic}");
-        for (const QString &key : kShippedKeys) {
+        static const QRegularExpression cyrillic(QStringLiteral("\\p{Cyrillic}"));
+        for (const char *shipped : kShippedKeys) {
+            const QString key = QString::fromUtf8(shipped);
             const QString text = catalogue.text(key);
             QVERIFY2(!text.trimmed().isEmpty(), qPrintable(key));
-            QVERIFY2(text != key || key == "Сумма", qPrintable(key));
-            QVERIFY2(text.contains(cyrillic), qPrintable(key + ": " + text));
+            QVERIFY2(text != key || key == QStringLiteral("Сумма"), qPrintable(key));
+            QVERIFY2(text.contains(cyrillic), qPrintable(key + QStringLiteral(": ") + text));
         }
-        QVERIFY2(L10nLog::lines().isEmpty(), qPrintable(L10nLog::lines().join('\n')));
+        QVERIFY2(L10nLog::lines().isEmpty(), qPrintable(L10nLog::lines().join(QLatin1Char('\n'))));
 
         QLocale::setDefault(before);
     }

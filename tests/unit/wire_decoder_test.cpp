@@ -142,7 +142,7 @@ TEST(ChatRequest, OptionsMapFormKeepsItsMembersAndKinds)
     edited.presencePenalty = 2.0;
     EXPECT_EQ(edited.toJson(), QByteArray(R"({"temperature":0.7,"n":1,"stream":true,"maxTokens":400,)"
                                           R"("frequency_penalty":-0.5,"presence_penalty":2.0})"));
-    EXPECT_EQ(value(VeskApiModel::openAiGtp35turbo), QStringLiteral("openai/gpt-3.5-turbo"));
+    EXPECT_EQ(value(VeskApiModel::openAiGpt35turbo), QStringLiteral("openai/gpt-3.5-turbo"));
 }
 
 TEST(ChatWireValues, NamesAreMatchedExactly)
@@ -182,18 +182,29 @@ TEST(ChatWireValues, UpdateReadingTable)
         {R"({"message":{"content":"Hi"},"mode":"append"})", "error:\"role\""},
         {R"({"message":{"role":"assistant","content":5},"mode":"append"})", "error:\"content\""},
     };
-    for (const auto &c : cases) {
-        std::string got;
+    // The document reader and the streaming one production decodes with must
+    // agree on every shape, errors included.
+    const auto outcome = [](const Case &c, auto read) {
         try {
-            const auto u = VeskSdkChatUpdate::fromJson(Json::parse(c.json));
-            got = (toString(u.mode) + QLatin1Char(':') + u.message.content).toStdString();
+            const std::optional<VeskSdkChatUpdate> u = read(c.json);
+            if (!u)
+                return std::string("not an object");
+            return (toString(u->mode) + QLatin1Char(':') + u->message.content).toStdString();
         } catch (const FormatError &e) {
             const std::string what = e.what();
             EXPECT_NE(what.find("type error"), std::string::npos) << what;
             const std::string word = std::string(c.expect).substr(6);
-            got = what.find(word) != std::string::npos ? c.expect : "error without " + word + ": " + what;
+            return what.find(word) != std::string::npos ? std::string(c.expect) : "error without " + word + ": " + what;
         }
-        EXPECT_EQ(got, c.expect) << c.json;
+    };
+    for (const auto &c : cases) {
+        const std::string fromDocument = outcome(c, [](const char *json) {
+            return std::optional<VeskSdkChatUpdate>(VeskSdkChatUpdate::fromJson(Json::parse(json)));
+        });
+        const std::string fromText = outcome(
+            c, [](const char *json) { return VeskSdkChatUpdate::fromJsonText(std::string_view(json)); });
+        EXPECT_EQ(fromDocument, c.expect) << c.json;
+        EXPECT_EQ(fromText, fromDocument) << c.json;
     }
     const VeskSdkMessage message{QStringLiteral("user"), QStringLiteral("x")};
     EXPECT_EQ(message.toJson().dump(),
@@ -294,7 +305,7 @@ TEST(ReplyDecoding, ObjectCutRightAfterAnInnerBraceIsNotLost)
     decoder.finish(out);
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].message.content + out[1].message.content, QStringLiteral("Hello"));
-    EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join('\n').toStdString();
+    EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST(ReplyDecoding, ObjectInThreeChunksIsPassedOnOnceWhenItsLastBraceArrives)
@@ -328,29 +339,44 @@ std::vector<OddReply> oddReplies()
     const std::string sep(kSep);
     const QString dropped = QStringLiteral("VeskJsonFixer failed to decode message JSON: ");
     return {
-        {"non-JSON piece", a + sep + "{not json}" + sep + b + sep, {"append:A", "append:B"},
+        {"non-JSON piece",
+         a + sep + "{not json}" + sep + b + sep,
+         {"append:A", "append:B"},
          {dropped + QStringLiteral("{not json}")}},
         {"separators around", sep + sep + a + sep + sep + b + sep + sep, {"append:A", "append:B"}, {}},
         {"no final separator", a + sep + b, {"append:A", "append:B"}, {}},
-        {"white space around objects", " " + a + "\n" + sep + "\r\n" + b + " \t" + sep + "\n",
-         {"append:A", "append:B"}, {}},
-        {"junk after an object", a + " junk" + sep + b + sep, {"append:A", "append:B"}, {dropped + "junk"}},
-        {"a second object in one piece", a + b + sep + object("C") + sep, {"append:A", "append:C"},
+        {"white space around objects",
+         " " + a + "\n" + sep + "\r\n" + b + " \t" + sep + "\n",
+         {"append:A", "append:B"},
+         {}},
+        {"junk after an object",
+         a + " junk" + sep + b + sep,
+         {"append:A", "append:B"},
+         {dropped + QStringLiteral("junk")}},
+        {"a second object in one piece",
+         a + b + sep + object("C") + sep,
+         {"append:A", "append:C"},
          {dropped + QString::fromStdString(b)}},
         {"JSON but not an object", "{}" + sep + a + sep, {"error:"}, {}},
         {"unfinished at the end", a + sep + b.substr(0, 20), {"append:A", "error:"}, {}},
         {"several in one block", a + sep + b + sep + a + sep, {"append:A", "append:B", "append:A"}, {}},
-        {"append and replace in order", object("x") + sep + object("Hello", "replace") + sep + object(" world") + sep,
-         {"append:x", "replace:Hello", "append: world"}, {}},
-        {"error after the first object", a + sep + R"({"mode":"append"})" + sep + b + sep, {"append:A", "error:"},
+        {"append and replace in order",
+         object("x") + sep + object("Hello", "replace") + sep + object(" world") + sep,
+         {"append:x", "replace:Hello", "append: world"},
          {}},
-        {"separator begun at the end", a + sep + "###data_spl", {"append:A"}, {dropped + "###data_spl"}},
-        {"hashes before a separator", a + "####" + sep + b, {"append:A", "append:B"}, {dropped + "####"}},
+        {"error after the first object", a + sep + R"({"mode":"append"})" + sep + b + sep, {"append:A", "error:"}, {}},
+        {"separator begun at the end", a + sep + "###data_spl", {"append:A"}, {dropped + QStringLiteral("###data_spl")}},
+        {"hashes before a separator",
+         a + "####" + sep + b,
+         {"append:A", "append:B"},
+         {dropped + QStringLiteral("####")}},
         // Bytes, but no update object in them: not an empty reply.
-        {"an HTML page", "<html><body>Bad gateway</body></html>", {"error:"},
-         {dropped + "<html><body>Bad gateway</body></html>"}},
-        {"a JSON array", "[1,2,3]", {"error:"}, {dropped + "[1,2,3]"}},
-        {"only broken objects", "{\"a\":}" + sep, {"error:"}, {dropped + "{\"a\":}"}},
+        {"an HTML page",
+         "<html><body>Bad gateway</body></html>",
+         {"error:"},
+         {dropped + QStringLiteral("<html><body>Bad gateway</body></html>")}},
+        {"a JSON array", "[1,2,3]", {"error:"}, {dropped + QStringLiteral("[1,2,3]")}},
+        {"only broken objects", "{\"a\":}" + sep, {"error:"}, {dropped + QStringLiteral("{\"a\":}")}},
         {"empty", "", {}, {}},
         {"only white space and separators", " \n" + sep + sep + "\n", {}, {}},
     };

@@ -64,13 +64,17 @@ private Q_SLOTS:
         models["m"] = model("Claude", 3.0, 15.0, 8192, Json(Json::value_t::discarded));
         RateTableWidget table(plan(models));
         QCOMPARE(table.rowCount(), 4);
-        const QStringList header{t("model"), t("gpt.inPrice"), t("gpt.outPrice"), t("gpt.maxTokens"),
-                                 t("gpt.comment")};
+        const QStringList header{t(QStringLiteral("model")), t(QStringLiteral("gpt.inPrice")),
+                                 t(QStringLiteral("gpt.outPrice")), t(QStringLiteral("gpt.maxTokens")),
+                                 t(QStringLiteral("gpt.comment"))};
         const QList<QStringList> expected{
             header,
-            {"GPT-4o", "0.5", "2.0", "16384", "Сложные задачи"},
-            {"GPT-3.5 Turbo", "0.15", "1e-7", "4096", ""},
-            {"Claude", "3.0", "15.0", "8192", ""},
+            {QStringLiteral("GPT-4o"), QStringLiteral("0.5"), QStringLiteral("2.0"), QStringLiteral("16384"),
+             QStringLiteral("Сложные задачи")},
+            {QStringLiteral("GPT-3.5 Turbo"), QStringLiteral("0.15"), QStringLiteral("1e-7"), QStringLiteral("4096"),
+             QStringLiteral("")},
+            {QStringLiteral("Claude"), QStringLiteral("3.0"), QStringLiteral("15.0"), QStringLiteral("8192"),
+             QStringLiteral("")},
         };
         for (int row = 0; row < expected.size(); ++row) {
             for (int column = 0; column < RateTableWidget::kColumns; ++column)
@@ -111,7 +115,7 @@ private Q_SLOTS:
         QFont bold = VeskTheme::instance().font(TextStyle::bodySmall);
         bold.setWeight(QFont::Bold);
         const auto labels = table->findChildren<FadingLabel *>();
-        for (const QString &word : t("gpt.outPrice").split(QLatin1Char(' ')))
+        for (const QString &word : t(QStringLiteral("gpt.outPrice")).split(QLatin1Char(' ')))
             QVERIFY2(QFontMetrics(bold).horizontalAdvance(word) <= labels[2]->width(), qPrintable(word));
         QTRY_COMPARE(holder->height(), table->height() + holder->horizontalScrollBar()->height());
 
@@ -124,7 +128,7 @@ private Q_SLOTS:
     {
         RateTableWidget table(plan(Json::object()));
         QCOMPARE(table.rowCount(), 1);
-        QCOMPARE(table.cellText(0, 0), t("model"));
+        QCOMPARE(table.cellText(0, 0), t(QStringLiteral("model")));
     }
 
     // The form must show whole in its dialog, the create button included,
@@ -179,7 +183,9 @@ private Q_SLOTS:
                                     Json{{"amount", -37.5}, {"type", "chat_usage"}}});
         QCOMPARE(model.rowCount(), 3);
         const QList<std::pair<QString, QString>> shown{
-            {"200.0", "2024-05-01T10:00:00.000Z, " + t("top_up")}, {"", ""}, {"-37.5", "null, " + t("chat_usage")}};
+            {QStringLiteral("200.0"), QStringLiteral("2024-05-01T10:00:00.000Z, ") + t(QStringLiteral("top_up"))},
+            {QStringLiteral(""), QStringLiteral("")},
+            {QStringLiteral("-37.5"), QStringLiteral("null, ") + t(QStringLiteral("chat_usage"))}};
         for (int row = 0; row < 3; ++row) {
             const QModelIndex index = model.index(row, 0);
             QCOMPARE(index.data().toString(), shown[row].first);

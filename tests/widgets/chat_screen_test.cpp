@@ -530,11 +530,11 @@ private Q_SLOTS:
         // number; the answer length is truncated, the others rounded.
         QCOMPARE(answerLengthOf(239.99999999999997), 239);
         QCOMPARE(answerLengthOf(600.0), 600);
-        QCOMPARE(toPrecission(0.6000000000000001), 0.6);
-        QCOMPARE(toPrecission(0.25), 0.3);   // halves away from zero
-        QCOMPARE(toPrecission(-0.25), -0.3);
-        QCOMPARE(toPrecission(1.04), 1.0);
-        QVERIFY(!std::signbit(toPrecission(-0.04)));
+        QCOMPARE(toPrecision(0.6000000000000001), 0.6);
+        QCOMPARE(toPrecision(0.25), 0.3); // halves away from zero
+        QCOMPARE(toPrecision(-0.25), -0.3);
+        QCOMPARE(toPrecision(1.04), 1.0);
+        QVERIFY(!std::signbit(toPrecision(-0.04)));
         QCOMPARE(kLengthSlider.positionOf(400), 39);
         QCOMPARE(kPenaltySlider.positionOf(-7), 0); // outside the range: its end
 

@@ -60,7 +60,7 @@ struct Screen {
     {
         QStringList out;
         for (int i = 0; i < tree()->childCount(); ++i)
-            out << item(i)->text(QAccessible::Name) + "|" + item(i)->textInterface()->text(0, 1 << 30);
+            out << item(i)->text(QAccessible::Name) + QStringLiteral("|") + item(i)->textInterface()->text(0, 1 << 30);
         return out;
     }
 
@@ -79,11 +79,11 @@ QList<VeskChatMessage> conversation(int count)
 {
     QList<VeskChatMessage> messages;
     for (int i = 0; i < count; ++i) {
-        QString text = QString("Сообщение %1. ").arg(i);
+        QString text = QStringLiteral("Сообщение %1. ").arg(i);
         // Mixed lengths, so estimated and measured heights differ.
-        text += QString("Lorem ipsum dolor sit amet, съешь ещё этих мягких булок. ").repeated(1 + (i * 7) % 13);
+        text += QStringLiteral("Lorem ipsum dolor sit amet, съешь ещё этих мягких булок. ").repeated(1 + (i * 7) % 13);
         if (i % 5 == 0)
-            text += "\nВторой абзац.\nТретий.";
+            text += QStringLiteral("\nВторой абзац.\nТретий.");
         messages << (i % 2 ? bot(text) : user(text));
     }
     return messages;
@@ -104,27 +104,29 @@ private Q_SLOTS:
     void editsReachTheScreenInOrder()
     {
         Screen screen;
-        screen.list->resetMessages({user("первый"), bot("второй")});
-        QCOMPARE(screen.read(), QStringList({"Вы|первый", "Ассистент|второй"}));
+        screen.list->resetMessages({user(QStringLiteral("первый")), bot(QStringLiteral("второй"))});
+        QCOMPARE(screen.read(), QStringList({QStringLiteral("Вы|первый"), QStringLiteral("Ассистент|второй")}));
 
-        screen.list->insertMessages(0, {bot("в начале")});
-        screen.list->insertMessages(2, {user("в середине"), user("ещё")});
-        screen.list->insertMessages(screen.list->count(), {bot("в конце")});
-        QCOMPARE(screen.read(), QStringList({"Ассистент|в начале", "Вы|первый", "Вы|в середине", "Вы|ещё",
-                                             "Ассистент|второй", "Ассистент|в конце"}));
+        screen.list->insertMessages(0, {bot(QStringLiteral("в начале"))});
+        screen.list->insertMessages(2, {user(QStringLiteral("в середине")), user(QStringLiteral("ещё"))});
+        screen.list->insertMessages(screen.list->count(), {bot(QStringLiteral("в конце"))});
+        QCOMPARE(screen.read(), QStringList({QStringLiteral("Ассистент|в начале"), QStringLiteral("Вы|первый"),
+                                             QStringLiteral("Вы|в середине"), QStringLiteral("Вы|ещё"),
+                                             QStringLiteral("Ассистент|второй"), QStringLiteral("Ассистент|в конце")}));
 
         screen.list->removeMessage(3);
         screen.list->removeMessage(0);
         screen.list->removeMessage(99); // out of range: nothing
-        QCOMPARE(screen.read(), QStringList({"Вы|первый", "Вы|в середине", "Ассистент|второй", "Ассистент|в конце"}));
+        QCOMPARE(screen.read(), QStringList({QStringLiteral("Вы|первый"), QStringLiteral("Вы|в середине"),
+                                             QStringLiteral("Ассистент|второй"), QStringLiteral("Ассистент|в конце")}));
         QCOMPARE(screen.list->count(), 4);
 
         // The context control names the message's state.
-        QCOMPARE(screen.control(2, 2)->text(QAccessible::Name), QString("В контексте"));
-        screen.list->updateMessage(2, bot("второй", false));
-        QCOMPARE(screen.control(2, 2)->text(QAccessible::Name), QString("Вне контекста"));
-        screen.list->updateMessage(2, bot("второй", true));
-        QCOMPARE(screen.control(2, 2)->text(QAccessible::Name), QString("В контексте"));
+        QCOMPARE(screen.control(2, 2)->text(QAccessible::Name), QStringLiteral("В контексте"));
+        screen.list->updateMessage(2, bot(QStringLiteral("второй"), false));
+        QCOMPARE(screen.control(2, 2)->text(QAccessible::Name), QStringLiteral("Вне контекста"));
+        screen.list->updateMessage(2, bot(QStringLiteral("второй"), true));
+        QCOMPARE(screen.control(2, 2)->text(QAccessible::Name), QStringLiteral("В контексте"));
 
         screen.list->resetMessages({});
         QCOMPARE(screen.tree()->childCount(), 0);
@@ -145,7 +147,8 @@ private Q_SLOTS:
         QFETCH(int, control);
         QFETCH(bool, byKeyboard);
         Screen screen;
-        screen.list->resetMessages({user("один"), bot("два"), user("три")});
+        screen.list->resetMessages(
+            {user(QStringLiteral("один")), bot(QStringLiteral("два")), user(QStringLiteral("три"))});
         QSignalSpy deletes(screen.list, &VeskChatMessageList::deleteRequested);
         QSignalSpy toggles(screen.list, &VeskChatMessageList::toggleContextRequested);
         QSignalSpy background(screen.list, &VeskChatMessageList::backgroundPressed);
@@ -153,7 +156,7 @@ private Q_SLOTS:
         if (byKeyboard) {
             // Tab enters the list at the controls of the first message on
             // screen and walks them in order.
-            auto *before = new QPushButton("до", &screen.window);
+            auto *before = new QPushButton(QStringLiteral("до"), &screen.window);
             screen.window.layout()->addWidget(before);
             before->show();
             QWidget::setTabOrder(before, screen.list);
@@ -190,52 +193,52 @@ private Q_SLOTS:
     void copyPutsTheWholeTextAndConfirms()
     {
         Screen screen;
-        const QString text = "Первая строка\nвторая строка с **разметкой**";
-        screen.list->resetMessages({user("вопрос"), bot(text)});
+        const QString text = QStringLiteral("Первая строка\nвторая строка с **разметкой**");
+        screen.list->resetMessages({user(QStringLiteral("вопрос")), bot(text)});
         QGuiApplication::clipboard()->clear();
         QTest::mouseClick(screen.list->viewport(), Qt::LeftButton, {}, screen.onViewport(screen.control(1, 0)->rect()));
         QCOMPARE(QGuiApplication::clipboard()->text(), text);
         vesk::BannerHost *host = vesk::BannerHost::of(screen.list);
         QVERIFY(host->current());
-        QCOMPARE(host->current()->content(), QString("Скопировано в буфер обмена"));
+        QCOMPARE(host->current()->content(), QStringLiteral("Скопировано в буфер обмена"));
     }
 
     void streamingReplyIsLastAndHasNoControls()
     {
         Screen screen;
-        screen.list->resetMessages({user("вопрос")});
+        screen.list->resetMessages({user(QStringLiteral("вопрос"))});
         screen.list->setStreaming(true);
         QVERIFY(screen.list->isStreaming());
         QCOMPARE(screen.list->count(), 1);
         QCOMPARE(screen.tree()->childCount(), 2);
-        QCOMPARE(screen.item(1)->text(QAccessible::Name), QString("Ассистент"));
+        QCOMPARE(screen.item(1)->text(QAccessible::Name), QStringLiteral("Ассистент"));
         QCOMPARE(screen.item(1)->childCount(), 0);
         QCOMPARE(screen.item(0)->childCount(), 3);
         // Its empty text still has its header row.
         QVERIFY(screen.item(1)->rect().height() >= 30);
 
-        screen.list->appendStreamed("Отв");
-        screen.list->appendStreamed("ет");
-        QCOMPARE(screen.list->streamedText(), QString("Ответ"));
-        QTRY_COMPARE(screen.item(1)->textInterface()->text(0, 100), QString("Ответ"));
+        screen.list->appendStreamed(QStringLiteral("Отв"));
+        screen.list->appendStreamed(QStringLiteral("ет"));
+        QCOMPARE(screen.list->streamedText(), QStringLiteral("Ответ"));
+        QTRY_COMPARE(screen.item(1)->textInterface()->text(0, 100), QStringLiteral("Ответ"));
 
         // The stored reply has its controls; the streaming view is gone.
         screen.list->setStreaming(false);
-        screen.list->insertMessages(1, {bot("Ответ")});
+        screen.list->insertMessages(1, {bot(QStringLiteral("Ответ"))});
         QCOMPARE(screen.tree()->childCount(), 2);
         QCOMPARE(screen.item(1)->childCount(), 3);
         QCOMPARE(screen.list->streamedText(), QString());
         // Updates for a reply that is not streaming are dropped.
-        screen.list->appendStreamed("лишнее");
+        screen.list->appendStreamed(QStringLiteral("лишнее"));
         QCOMPARE(screen.list->streamedText(), QString());
     }
 
     void appendKeepsWhatIsShownAndReplaceResetsIt()
     {
         Screen screen;
-        screen.list->resetMessages({user("вопрос")});
+        screen.list->resetMessages({user(QStringLiteral("вопрос"))});
         screen.list->setStreaming(true);
-        screen.list->appendStreamed("Начало ответа");
+        screen.list->appendStreamed(QStringLiteral("Начало ответа"));
         QTRY_COMPARE(screen.item(1)->textInterface()->characterCount(), 13);
         const int oneLine = screen.item(1)->rect().height();
 
@@ -244,8 +247,9 @@ private Q_SLOTS:
         QAccessibleTextInterface *text = screen.item(1)->textInterface();
         text->setSelection(0, 0, 6);
         for (int i = 0; i < 40; ++i)
-            screen.list->appendStreamed(" и продолжение");
-        QCOMPARE(screen.list->streamedText(), "Начало ответа" + QString(" и продолжение").repeated(40));
+            screen.list->appendStreamed(QStringLiteral(" и продолжение"));
+        QCOMPARE(screen.list->streamedText(),
+                 QStringLiteral("Начало ответа") + QStringLiteral(" и продолжение").repeated(40));
         QTRY_VERIFY(screen.item(1)->rect().height() > oneLine);
         int start = -1, end = -1;
         text->selection(0, &start, &end);
@@ -253,18 +257,18 @@ private Q_SLOTS:
 
         // Replace: only its content is shown, and the old selection is gone;
         // an append after it continues the new text.
-        screen.list->replaceStreamed("Заново");
-        screen.list->appendStreamed(" и дальше");
-        QCOMPARE(screen.list->streamedText(), QString("Заново и дальше"));
+        screen.list->replaceStreamed(QStringLiteral("Заново"));
+        screen.list->appendStreamed(QStringLiteral(" и дальше"));
+        QCOMPARE(screen.list->streamedText(), QStringLiteral("Заново и дальше"));
         QTRY_COMPARE(screen.item(1)->rect().height(), oneLine);
         QCOMPARE(text->selectionCount(), 0);
-        QCOMPARE(text->text(0, 100), QString("Заново и дальше"));
+        QCOMPARE(text->text(0, 100), QStringLiteral("Заново и дальше"));
     }
 
     void mouseSelectionCopiesAndSurvivesStreaming()
     {
         Screen screen;
-        screen.list->resetMessages({user("Привет, как дела?"), bot("Хорошо")});
+        screen.list->resetMessages({user(QStringLiteral("Привет, как дела?")), bot(QStringLiteral("Хорошо"))});
         QAccessibleTextInterface *text = screen.item(0)->textInterface();
         QWidget *viewport = screen.list->viewport();
 
@@ -276,30 +280,30 @@ private Q_SLOTS:
         sendMouse(viewport, QEvent::MouseMove, to, Qt::LeftButton, Qt::NoButton);
         sendMouse(viewport, QEvent::MouseButtonRelease, to, Qt::NoButton);
         QTest::keyClick(screen.list, Qt::Key_C, Qt::ControlModifier);
-        QCOMPARE(QGuiApplication::clipboard()->text(), QString("Привет,"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Привет,"));
 
         // A streaming reply below does not disturb it.
         screen.list->setStreaming(true);
-        screen.list->appendStreamed("Новый ответ");
+        screen.list->appendStreamed(QStringLiteral("Новый ответ"));
         screen.list->animateToEnd(0);
         QGuiApplication::clipboard()->clear();
         QTest::keyClick(screen.list, Qt::Key_C, Qt::ControlModifier);
-        QCOMPARE(QGuiApplication::clipboard()->text(), QString("Привет,"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Привет,"));
 
         // Double click takes a word; Ctrl+A the whole message.
         QTest::mouseDClick(viewport, Qt::LeftButton, {}, screen.onViewport(screen.item(1)->textInterface()->characterRect(2)));
         QTest::keyClick(screen.list, Qt::Key_C, Qt::ControlModifier);
-        QCOMPARE(QGuiApplication::clipboard()->text(), QString("Хорошо"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Хорошо"));
         text->setCursorPosition(3);
         QTest::keyClick(screen.list, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(screen.list, Qt::Key_C, Qt::ControlModifier);
-        QCOMPARE(QGuiApplication::clipboard()->text(), QString("Привет, как дела?"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Привет, как дела?"));
     }
 
     void contextMenuInRussianSelectsAndCopies()
     {
         Screen screen;
-        const QString text = "Строка один\nстрока два";
+        const QString text = QStringLiteral("Строка один\nстрока два");
         screen.list->resetMessages({bot(text)});
         QAccessibleTextInterface *access = screen.item(0)->textInterface();
         const QPoint at = screen.onViewport(access->characterRect(3));
@@ -310,8 +314,8 @@ private Q_SLOTS:
         QTRY_VERIFY((menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())));
         const QList<QAction *> actions = menu->actions();
         QCOMPARE(actions.size(), 2);
-        QCOMPARE(actions[0]->text().remove('&'), QString("Копировать"));
-        QCOMPARE(actions[1]->text(), QString("Выделить всё"));
+        QCOMPARE(actions[0]->text().remove(QLatin1Char('&')), QStringLiteral("Копировать"));
+        QCOMPARE(actions[1]->text(), QStringLiteral("Выделить всё"));
         QVERIFY(!actions[0]->isEnabled()); // nothing selected yet
         actions[1]->trigger();
         menu->close();
@@ -346,7 +350,7 @@ private Q_SLOTS:
         // A long reply streamed at the end, then the end again.
         screen.list->setStreaming(true);
         for (int i = 0; i < 200; ++i)
-            screen.list->appendStreamed(QString("слово%1 ").arg(i));
+            screen.list->appendStreamed(QStringLiteral("слово%1 ").arg(i));
         screen.list->animateToEnd(100);
         QTRY_COMPARE(bar->value(), bar->maximum());
         const QRect reply = screen.item(300)->rect();
@@ -369,9 +373,11 @@ private Q_SLOTS:
         const QString readText = read->textInterface()->text(0, 1 << 30);
         const int readTop = read->rect().top();
 
-        screen.list->insertMessages(0, conversation(30));
+        QList<VeskChatMessage> above = conversation(30);
+        screen.list->insertMessages(0, above);
         screen.list->removeMessage(5);
-        screen.list->updateMessage(0, bot("короче", false));
+        above[0].inContext = false;
+        screen.list->updateMessage(0, above[0]);
         QApplication::processEvents();
         QAccessibleInterface *after = screen.tree()->childAt(probe.x(), probe.y());
         QVERIFY(after);

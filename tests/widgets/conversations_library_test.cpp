@@ -223,6 +223,10 @@ private Q_SLOTS:
         const QString markdown = library->exportMarkdown(library->currentKey());
         QVERIFY2(markdown.contains(QStringLiteral("Hello")) && markdown.contains(QStringLiteral("**Hi** there")),
                  qPrintable(markdown));
+        // Headed in the interface's words, as the person reads them on screen.
+        QVERIFY2(markdown.contains(QStringLiteral("\n## Вы · ")) &&
+                     markdown.contains(QStringLiteral("\n## Ассистент · ")),
+                 qPrintable(markdown));
         const QJsonDocument json = QJsonDocument::fromJson(library->exportJson(library->currentKey()));
         const QJsonArray messages = json.object().value(QStringLiteral("messages")).toArray();
         QCOMPARE(messages.size(), 2);

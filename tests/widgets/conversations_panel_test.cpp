@@ -60,7 +60,7 @@ QList<ConversationRow> sampleRows()
 
 void record(VeskConversationPanel *panel, QStringList &log)
 {
-    QObject::connect(panel, &VeskConversationPanel::newRequested, panel, [&log] { log << "new"; });
+    QObject::connect(panel, &VeskConversationPanel::newRequested, panel, [&log] { log << QStringLiteral("new"); });
     QObject::connect(panel, &VeskConversationPanel::selected, panel,
                      [&log](qint64 id) { log << QStringLiteral("selected %1").arg(id); });
     QObject::connect(panel, &VeskConversationPanel::renameRequested, panel, [&log](qint64 id, const QString &title) {
@@ -69,7 +69,9 @@ void record(VeskConversationPanel *panel, QStringList &log)
     QObject::connect(panel, &VeskConversationPanel::deleteRequested, panel,
                      [&log](qint64 id) { log << QStringLiteral("delete %1").arg(id); });
     QObject::connect(panel, &VeskConversationPanel::exportRequested, panel, [&log](qint64 id, ExportFormat format) {
-        log << QStringLiteral("export %1 %2").arg(id).arg(format == ExportFormat::json ? "json" : "markdown");
+        log << QStringLiteral("export %1 %2")
+                   .arg(id)
+                   .arg(format == ExportFormat::json ? QStringLiteral("json") : QStringLiteral("markdown"));
     });
     QObject::connect(panel, &VeskConversationPanel::searchChanged, panel,
                      [&log](const QString &text) { log << QStringLiteral("search ") + text; });
@@ -257,40 +259,65 @@ private Q_SLOTS:
         QTest::addColumn<QString>("focused"); // object name of the focus widget after, if it matters
 
         const QStringList none;
-        QTest::newRow("Ctrl+N from the list") << QStringList{"focus:list", "Ctrl+N"} << QStringList{"new"} << "";
-        QTest::newRow("Ctrl+N from the search") << QStringList{"focus:search", "Ctrl+N"} << QStringList{"new"} << "";
+        QTest::newRow("Ctrl+N from the list") << QStringList{QStringLiteral("focus:list"), QStringLiteral("Ctrl+N")}
+                                              << QStringList{QStringLiteral("new")} << QStringLiteral("");
+        QTest::newRow("Ctrl+N from the search") << QStringList{QStringLiteral("focus:search"), QStringLiteral("Ctrl+N")}
+                                                << QStringList{QStringLiteral("new")} << QStringLiteral("");
         QTest::newRow("Ctrl+F goes to the search")
-            << QStringList{"focus:list", "Ctrl+F"} << none << "conversationSearch";
+            << QStringList{QStringLiteral("focus:list"), QStringLiteral("Ctrl+F")} << none
+            << QStringLiteral("conversationSearch");
         QTest::newRow("Down and Enter open the next")
-            << QStringList{"focus:list", "Down", "Return"} << QStringList{"selected 7"} << "";
+            << QStringList{QStringLiteral("focus:list"), QStringLiteral("Down"), QStringLiteral("Return")}
+            << QStringList{QStringLiteral("selected 7")} << QStringLiteral("");
         QTest::newRow("Up at the top stays on the first")
-            << QStringList{"focus:list", "Up", "Enter"} << QStringList{"selected 11"} << "";
+            << QStringList{QStringLiteral("focus:list"), QStringLiteral("Up"), QStringLiteral("Enter")}
+            << QStringList{QStringLiteral("selected 11")} << QStringLiteral("");
         QTest::newRow("End and Enter open the oldest")
-            << QStringList{"focus:list", "End", "Return"} << QStringList{"selected 2"} << "";
+            << QStringList{QStringLiteral("focus:list"), QStringLiteral("End"), QStringLiteral("Return")}
+            << QStringList{QStringLiteral("selected 2")} << QStringLiteral("");
         QTest::newRow("Down from the search field enters the list")
-            << QStringList{"focus:search", "Down", "Down", "Return"} << QStringList{"selected 7"} << "";
+            << QStringList{QStringLiteral("focus:search"), QStringLiteral("Down"), QStringLiteral("Down"),
+                           QStringLiteral("Return")}
+            << QStringList{QStringLiteral("selected 7")} << QStringLiteral("");
         QTest::newRow("F2 renames in place")
-            << QStringList{"focus:list", "Down", "F2", "type:Борщ и пампушки", "Return"}
-            << QStringList{"rename 7 Борщ и пампушки"} << "conversationList";
+            << QStringList{QStringLiteral("focus:list"), QStringLiteral("Down"), QStringLiteral("F2"),
+                           QStringLiteral("type:Борщ и пампушки"), QStringLiteral("Return")}
+            << QStringList{QStringLiteral("rename 7 Борщ и пампушки")} << QStringLiteral("conversationList");
         QTest::newRow("F2 then Escape keeps the title")
-            << QStringList{"focus:list", "F2", "type:Другое", "Esc"} << none << "conversationList";
+            << QStringList{QStringLiteral("focus:list"), QStringLiteral("F2"), QStringLiteral("type:Другое"),
+                           QStringLiteral("Esc")}
+            << none << QStringLiteral("conversationList");
         QTest::newRow("a blank title is not taken")
-            << QStringList{"focus:list", "F2", "Backspace", "type:   ", "Return"} << none << "";
+            << QStringList{QStringLiteral("focus:list"), QStringLiteral("F2"), QStringLiteral("Backspace"),
+                           QStringLiteral("type:   "), QStringLiteral("Return")}
+            << none << QStringLiteral("");
         QTest::newRow("Shift+F10 then export as JSON")
-            << QStringList{"focus:list", "Down", "Shift+F10", "pick:exportJsonAction"} << QStringList{"export 7 json"}
-            << "";
+            << QStringList{QStringLiteral("focus:list"), QStringLiteral("Down"), QStringLiteral("Shift+F10"),
+                           QStringLiteral("pick:exportJsonAction")}
+            << QStringList{QStringLiteral("export 7 json")} << "";
         QTest::newRow("menu key then export as Markdown")
-            << QStringList{"focus:list", "menu", "pick:exportMarkdownAction"} << QStringList{"export 11 markdown"}
-            << "";
+            << QStringList{QStringLiteral("focus:list"), QStringLiteral("menu"),
+                           QStringLiteral("pick:exportMarkdownAction")}
+            << QStringList{QStringLiteral("export 11 markdown")} << "";
         QTest::newRow("menu key then rename the untitled one")
-            << QStringList{"focus:list", "Down", "Down", "menu", "pick:renameAction", "type:Письмо", "Return"}
-            << QStringList{"rename 5 Письмо"} << "";
+            << QStringList{QStringLiteral("focus:list"),
+                           QStringLiteral("Down"),
+                           QStringLiteral("Down"),
+                           QStringLiteral("menu"),
+                           QStringLiteral("pick:renameAction"),
+                           QStringLiteral("type:Письмо"),
+                           QStringLiteral("Return")}
+            << QStringList{QStringLiteral("rename 5 Письмо")} << QStringLiteral("");
         QTest::newRow("Escape leaves the search")
-            << QStringList{"focus:search", "type:борщ", "await:search борщ", "Esc"}
-            << QStringList{"search борщ", "search "} << "conversationSearch";
+            << QStringList{QStringLiteral("focus:search"), QStringLiteral("type:борщ"),
+                           QStringLiteral("await:search борщ"), QStringLiteral("Esc")}
+            << QStringList{QStringLiteral("search борщ"), QStringLiteral("search ")}
+            << QStringLiteral("conversationSearch");
         QTest::newRow("Escape from the results goes back to the list")
-            << QStringList{"focus:search", "type:борщ", "await:search борщ", "focus:list", "Esc"}
-            << QStringList{"search борщ", "search "} << "conversationList";
+            << QStringList{QStringLiteral("focus:search"), QStringLiteral("type:борщ"),
+                           QStringLiteral("await:search борщ"), QStringLiteral("focus:list"), QStringLiteral("Esc")}
+            << QStringList{QStringLiteral("search борщ"), QStringLiteral("search ")}
+            << QStringLiteral("conversationList");
     }
 
     void keyboardPaths()
@@ -314,7 +341,8 @@ private Q_SLOTS:
     {
         PanelWindow w;
         QVERIFY(QTest::qWaitForWindowActive(&w.window));
-        runSteps(w.panel, w.log, {"focus:list", "F2", "type:Тренировки"});
+        runSteps(w.panel, w.log,
+                 {QStringLiteral("focus:list"), QStringLiteral("F2"), QStringLiteral("type:Тренировки")});
         if (QTest::currentTestFailed())
             return;
         auto *editor = w.panel->listView()->findChild<QLineEdit *>(QStringLiteral("conversationTitleEditor"));
@@ -328,7 +356,7 @@ private Q_SLOTS:
         QCOMPARE(editor->text(), QStringLiteral("Тренировки"));
 
         QTest::keyClick(editor, Qt::Key_Return);
-        QTRY_COMPARE(w.log, QStringList{"rename 11 Тренировки"});
+        QTRY_COMPARE(w.log, QStringList{QStringLiteral("rename 11 Тренировки")});
         QCOMPARE(w.panel->listView()->model()->index(0, 0).data().toString(), QStringLiteral("Тренировки"));
     }
 
@@ -336,13 +364,13 @@ private Q_SLOTS:
     {
         PanelWindow w;
         QVERIFY(QTest::qWaitForWindowActive(&w.window));
-        runSteps(w.panel, w.log, {"focus:list", "Down", "Down"});
+        runSteps(w.panel, w.log, {QStringLiteral("focus:list"), QStringLiteral("Down"), QStringLiteral("Down")});
         // The conversation the keyboard stands on (5) gets a reply and moves to the top.
         QList<ConversationRow> rows = sampleRows();
         rows.move(2, 0);
         w.panel->setConversations(rows);
-        runSteps(w.panel, w.log, {"Return"});
-        QCOMPARE(w.log, QStringList{"selected 5"});
+        runSteps(w.panel, w.log, {QStringLiteral("Return")});
+        QCOMPARE(w.log, QStringList{QStringLiteral("selected 5")});
     }
 
     void deleteAsksFirst_data()
@@ -351,13 +379,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QStringList>("expected");
 
-        const QStringList byKey{"focus:list", "Down", "Delete"};
-        const QStringList byMenu{"focus:list", "Down", "menu", "pick:deleteAction"};
-        QTest::newRow("Delete key, confirmed") << byKey << "confirm" << QStringList{"delete 7"};
+        const QStringList byKey{QStringLiteral("focus:list"), QStringLiteral("Down"), QStringLiteral("Delete")};
+        const QStringList byMenu{QStringLiteral("focus:list"), QStringLiteral("Down"), QStringLiteral("menu"),
+                                 QStringLiteral("pick:deleteAction")};
+        QTest::newRow("Delete key, confirmed")
+            << byKey << QStringLiteral("confirm") << QStringList{QStringLiteral("delete 7")};
         QTest::newRow("Delete key, cancelled") << byKey << "cancel" << QStringList{};
         QTest::newRow("Delete key, Escape") << byKey << "escape" << QStringList{};
         QTest::newRow("Delete key, click beside the dialog") << byKey << "scrim" << QStringList{};
-        QTest::newRow("menu, confirmed") << byMenu << "confirm" << QStringList{"delete 7"};
+        QTest::newRow("menu, confirmed") << byMenu << QStringLiteral("confirm")
+                                         << QStringList{QStringLiteral("delete 7")};
         QTest::newRow("menu, cancelled") << byMenu << "cancel" << QStringList{};
         QTest::newRow("panel gone while asking") << byKey << "gone" << QStringList{};
     }
@@ -383,15 +414,15 @@ private Q_SLOTS:
             return text.toString() == tr_("confirmDelete").arg(QStringLiteral("Рецепт борща"));
         }));
 
-        if (answer == "confirm")
+        if (answer == QStringLiteral("confirm"))
             QTest::mouseClick(dialogButton(dialog, tr_("delete")), Qt::LeftButton);
-        else if (answer == "cancel")
+        else if (answer == QStringLiteral("cancel"))
             QTest::mouseClick(dialogButton(dialog, t(QStringLiteral("cancel"))), Qt::LeftButton);
-        else if (answer == "escape")
+        else if (answer == QStringLiteral("escape"))
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-        else if (answer == "scrim")
+        else if (answer == QStringLiteral("scrim"))
             QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(2, 2));
-        else if (answer == "gone")
+        else if (answer == QStringLiteral("gone"))
             delete w.panel;
         QTRY_VERIFY(!dialogIn(&w.window));
         QCoreApplication::processEvents();
@@ -402,8 +433,8 @@ private Q_SLOTS:
     {
         PanelWindow w;
         QVERIFY(QTest::qWaitForWindowActive(&w.window));
-        runSteps(w.panel, w.log, {"focus:search", "type:пла"});
-        QTRY_COMPARE(w.log, QStringList{"search пла"});
+        runSteps(w.panel, w.log, {QStringLiteral("focus:search"), QStringLiteral("type:пла")});
+        QTRY_COMPARE(w.log, QStringList{QStringLiteral("search пла")});
         QCOMPARE(w.panel->currentPage(), w.panel->resultsView());
 
         const SearchResultRow row{
@@ -419,9 +450,9 @@ private Q_SLOTS:
         QCOMPARE(w.panel->currentPage(), w.panel->noResultsView());
 
         // Spaces around the text ask for nothing new.
-        runSteps(w.panel, w.log, {"type: "});
+        runSteps(w.panel, w.log, {QStringLiteral("type: ")});
         QTest::qWait(60);
-        QCOMPARE(w.log, QStringList{"search пла"});
+        QCOMPARE(w.log, QStringList{QStringLiteral("search пла")});
     }
 
     void searchResultsActivate_data()
@@ -443,21 +474,22 @@ private Q_SLOTS:
 
         PanelWindow w;
         QVERIFY(QTest::qWaitForWindowActive(&w.window));
-        runSteps(w.panel, w.log, {"focus:search", "type:бор", "await:search бор"});
+        runSteps(w.panel, w.log,
+                 {QStringLiteral("focus:search"), QStringLiteral("type:бор"), QStringLiteral("await:search бор")});
         w.panel->setSearchResults(QStringLiteral("бор"),
                                   {{7, 201, QStringLiteral("Рецепт борща"), QStringLiteral("Сварите борщ"), {{8, 3}}},
                                    {2, 202, QString(), QStringLiteral("Борис, добрый день"), {{0, 3}}}});
         ConversationListView *results = w.panel->resultsView();
         QCOMPARE(w.panel->currentPage(), results);
-        if (how == "click") {
+        if (how == QStringLiteral("click")) {
             const QRect second = results->visualRect(results->model()->index(1, 0));
             QTest::mouseClick(results->viewport(), Qt::LeftButton, {}, second.center());
-        } else if (how == "enter") {
-            runSteps(w.panel, w.log, {"Return"});
+        } else if (how == QStringLiteral("enter")) {
+            runSteps(w.panel, w.log, {QStringLiteral("Return")});
         } else {
-            runSteps(w.panel, w.log, {"Down", "Down", "Return"});
+            runSteps(w.panel, w.log, {QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")});
         }
-        QTRY_COMPARE(w.log, (QStringList{"search бор", expected}));
+        QTRY_COMPARE(w.log, (QStringList{QStringLiteral("search бор"), expected}));
     }
 
     void matchesAreHighlightedWhereTheyAre_data()
@@ -565,11 +597,11 @@ private Q_SLOTS:
         const QDateTime now(QDate::currentDate(), QTime(12, 0));
         const QDateTime local = updated.toLocalTime();
         QString expected;
-        if (kind == "time")
+        if (kind == QStringLiteral("time"))
             expected = local.time().toString(QStringLiteral("HH:mm"));
-        else if (kind == "yesterday")
+        else if (kind == QStringLiteral("yesterday"))
             expected = tr_("yesterday");
-        else if (kind == "date")
+        else if (kind == QStringLiteral("date"))
             expected = dateText(local.date());
         QCOMPARE(conversationDateText(updated, now), expected);
     }
@@ -666,12 +698,15 @@ private Q_SLOTS:
         QTest::newRow("Escape") << "escape" << QStringList{};
         QTest::newRow("click on the scrim") << "scrim" << QStringList{};
         QTest::newRow("the toggle again") << "toggle" << QStringList{};
-        QTest::newRow("Enter on a conversation") << "enter" << QStringList{"selected 7"};
-        QTest::newRow("click on a conversation") << "click" << QStringList{"selected 2"};
-        QTest::newRow("a new conversation") << "new" << QStringList{"new"};
-        QTest::newRow("a search result") << "result" << QStringList{"search бор", "result 7 201"};
+        QTest::newRow("Enter on a conversation")
+            << QStringLiteral("enter") << QStringList{QStringLiteral("selected 7")};
+        QTest::newRow("click on a conversation")
+            << QStringLiteral("click") << QStringList{QStringLiteral("selected 2")};
+        QTest::newRow("a new conversation") << QStringLiteral("new") << QStringList{QStringLiteral("new")};
+        QTest::newRow("a search result") << QStringLiteral("result")
+                                         << QStringList{QStringLiteral("search бор"), QStringLiteral("result 7 201")};
         QTest::newRow("Escape with a search: first the search, then the drawer")
-            << "escape twice" << QStringList{"search бор", "search "};
+            << QStringLiteral("escape twice") << QStringList{QStringLiteral("search бор"), QStringLiteral("search ")};
         QTest::newRow("sliding") << "slide" << QStringList{};
     }
 
@@ -680,7 +715,7 @@ private Q_SLOTS:
         QFETCH(QString, how);
         QFETCH(QStringList, expected);
 
-        SplitWindow w(480, how == "slide" ? VeskConversationSplit::kSlideMs : 0);
+        SplitWindow w(480, how == QStringLiteral("slide") ? VeskConversationSplit::kSlideMs : 0);
         QVERIFY(QTest::qWaitForWindowActive(&w.window));
         QVERIFY(!w.split->isColumn());
         QTRY_VERIFY(w.prompt->hasFocus());
@@ -695,26 +730,26 @@ private Q_SLOTS:
         QVERIFY(w.panel->isAncestorOf(QApplication::focusWidget()));
 
         ConversationListView *list = w.panel->listView();
-        if (how == "escape") {
+        if (how == QStringLiteral("escape")) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-        } else if (how == "scrim") {
+        } else if (how == QStringLiteral("scrim")) {
             QTest::mouseClick(w.split->scrim(), Qt::LeftButton, {}, QPoint(w.split->width() - 10, 300));
-        } else if (how == "toggle") {
+        } else if (how == QStringLiteral("toggle")) {
             w.split->toggleDrawer();
-        } else if (how == "enter") {
+        } else if (how == QStringLiteral("enter")) {
             QTest::keyClick(list, Qt::Key_Down);
             QTest::keyClick(list, Qt::Key_Return);
-        } else if (how == "click") {
+        } else if (how == QStringLiteral("click")) {
             QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                               list->visualRect(list->model()->index(3, 0)).center());
-        } else if (how == "new") {
+        } else if (how == QStringLiteral("new")) {
             QTest::keySequence(QApplication::focusWidget(), QKeySequence::New);
-        } else if (how == "result" || how == "escape twice") {
+        } else if (how == QStringLiteral("result") || how == QStringLiteral("escape twice")) {
             typeText(w.panel->searchField(), QStringLiteral("бор"));
-            QTRY_COMPARE(w.log, QStringList{"search бор"});
+            QTRY_COMPARE(w.log, QStringList{QStringLiteral("search бор")});
             w.panel->setSearchResults(QStringLiteral("бор"),
                                       {{7, 201, QStringLiteral("Рецепт борща"), QStringLiteral("борщ"), {{0, 3}}}});
-            if (how == "result") {
+            if (how == QStringLiteral("result")) {
                 QTest::keyClick(w.panel->searchField(), Qt::Key_Return);
             } else {
                 QTest::keyClick(w.panel->searchField(), Qt::Key_Escape);
@@ -722,7 +757,7 @@ private Q_SLOTS:
                 QVERIFY(w.panel->searchField()->text().isEmpty());
                 QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
             }
-        } else if (how == "slide") {
+        } else if (how == QStringLiteral("slide")) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         }
         QVERIFY(!w.split->isDrawerOpen());
@@ -747,7 +782,7 @@ private Q_SLOTS:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QTRY_VERIFY(w.prompt->hasFocus());
         QTest::keySequence(w.prompt, QKeySequence::New);
-        QCOMPARE(w.log, QStringList{"new"});
+        QCOMPARE(w.log, QStringList{QStringLiteral("new")});
         QVERIFY(!w.split->isDrawerOpen());
     }
 

@@ -86,8 +86,8 @@ class GuideScreenTest : public QObject {
     static void checkBar(ChatIntroScreen *screen, int index)
     {
         const int last = int(screen->pages().size()) - 1;
-        auto *backGap = screen->findChild<QWidget *>("backGap");
-        auto *nextGap = screen->findChild<QWidget *>("nextGap");
+        auto *backGap = screen->findChild<QWidget *>(QStringLiteral("backGap"));
+        auto *nextGap = screen->findChild<QWidget *>(QStringLiteral("nextGap"));
         QCOMPARE(screen->backButton()->isVisible(), index > 0);
         QCOMPARE(backGap->isVisible(), index == 0);
         QCOMPARE(screen->nextButton()->isVisible(), index < last);
@@ -97,7 +97,7 @@ class GuideScreenTest : public QObject {
         // The dots stay in the middle whichever buttons are shown.
         const QRect dots(screen->dots()->mapTo(screen, QPoint()), screen->dots()->size());
         QVERIFY2(std::abs(dots.center().x() - screen->width() / 2) <= 1,
-                 qPrintable(QString("dots centred at %1 of %2").arg(dots.center().x()).arg(screen->width())));
+                 qPrintable(QStringLiteral("dots centred at %1 of %2").arg(dots.center().x()).arg(screen->width())));
         const QColor primary = widgets::roleColor(screen->dots(), ColorRole::primary);
         for (int i = 0; i <= last; ++i)
             QCOMPARE(screen->dots()->dotColor(i), i == index ? primary : QColor(0xFFBDBDBD));
@@ -160,7 +160,7 @@ private Q_SLOTS:
         QCOMPARE(found.size(), tables);
         int withContext = 0;
         for (VeskGuideTable *table : found)
-            withContext += table->row(0).label == t("intro.chatContext");
+            withContext += table->row(0).label == t(QStringLiteral("intro.chatContext"));
         QCOMPARE(withContext, contextRows);
 
         // A page scrolls only when its content is taller than the view.
@@ -175,11 +175,13 @@ private Q_SLOTS:
 
         if (index == 0) {
             QStringList tips;
-            for (QLabel *tip : page->findChildren<QLabel *>("tipText"))
+            for (QLabel *tip : page->findChildren<QLabel *>(QStringLiteral("tipText")))
                 tips << tip->text();
-            QCOMPARE(tips, QStringList({"If outputs are too long, ask for brief replies.",
-                                        "If outputs are too simple, ask for expert-level writing.",
-                                        "If you dislike the format, demonstrate the format you’d like to see."}));
+            QCOMPARE(
+                tips,
+                QStringList({QStringLiteral("If outputs are too long, ask for brief replies."),
+                             QStringLiteral("If outputs are too simple, ask for expert-level writing."),
+                             QStringLiteral("If you dislike the format, demonstrate the format you’d like to see.")}));
         }
     }
 
@@ -187,9 +189,9 @@ private Q_SLOTS:
     {
         ChatIntroScreen *screen = shown();
         QVERIFY(screen);
-        const QString worse = t("intro.wrose"), better = t("intro.better"), context = t("intro.chatContext"),
-                      prompt = t("intro.userPrompt");
-        QVERIFY(worse != "intro.wrose" && prompt != "intro.userPrompt");
+        const QString worse = t(QStringLiteral("intro.wrose")), better = t(QStringLiteral("intro.better")),
+                      context = t(QStringLiteral("intro.chatContext")), prompt = t(QStringLiteral("intro.userPrompt"));
+        QVERIFY(worse != QStringLiteral("intro.wrose") && prompt != QStringLiteral("intro.userPrompt"));
 
         int compared = 0;
         for (int index = 0; index < screen->pages().size(); ++index) {
@@ -238,8 +240,8 @@ private Q_SLOTS:
 
         // The worse row is on top whatever order the texts were given in.
         const VeskGuideTable *excel = tablesOf(screen->pages().at(1)).first();
-        QCOMPARE(excel->row(0).text, QString("How do I add numbers in Excel?"));
-        QVERIFY(excel->row(1).text.contains("'Total'"));
+        QCOMPARE(excel->row(0).text, QStringLiteral("How do I add numbers in Excel?"));
+        QVERIFY(excel->row(1).text.contains(QStringLiteral("'Total'")));
 
         // A multi-line prompt keeps its breaks and empty lines; a table without
         // a system text has prompt rows only.
@@ -247,10 +249,12 @@ private Q_SLOTS:
         QCOMPARE(haiku->rowCount(), 1);
         QCOMPARE(haiku->row(0).label, prompt);
         QCOMPARE(haiku->textCell(0)->text(),
-                 QString("Summarize the text delimited by triple quotes with a haiku. \n\n\"\"\"insert text here\"\"\"\n"));
+                 QStringLiteral(
+                     "Summarize the text delimited by triple quotes with a haiku. \n\n\"\"\"insert text here\"\"\"\n"));
         const VeskGuideTable *lengthTable = tablesOf(screen->pages().at(5)).first();
-        QCOMPARE(lengthTable->row(0).text, QString("Summarize the text delimited by triple quotes in about 50 words."));
-        QCOMPARE(lengthTable->row(1).text, QString(R"("""insert text here""")"));
+        QCOMPARE(lengthTable->row(0).text,
+                 QStringLiteral("Summarize the text delimited by triple quotes in about 50 words."));
+        QCOMPARE(lengthTable->row(1).text, QString(QStringLiteral(R"("""insert text here""")")));
     }
 
     void buttonsPageAndTheIndexFollowsThePager()
@@ -299,7 +303,7 @@ private Q_SLOTS:
         const QEasingCurve curve = Pager::easeIn();
         for (qreal x : {0.1, 0.25, 0.5, 0.75, 0.9})
             QVERIFY2(std::abs(curve.valueForProgress(x) - bezier(0.42, 0.0, 1.0, 1.0, x)) < 0.01,
-                     qPrintable(QString("at %1: %2").arg(x).arg(curve.valueForProgress(x))));
+                     qPrintable(QStringLiteral("at %1: %2").arg(x).arg(curve.valueForProgress(x))));
         QCOMPARE(curve.valueForProgress(0), 0.0);
         QCOMPARE(curve.valueForProgress(1), 1.0);
     }
@@ -368,8 +372,8 @@ private Q_SLOTS:
 
     void pagesLimitTheirTitleAndDescription()
     {
-        const QString words = QString("A rather long line of words that goes on and on. ").repeated(40);
-        QWidget *content = new QLabel("content");
+        const QString words = QStringLiteral("A rather long line of words that goes on and on. ").repeated(40);
+        QWidget *content = new QLabel(QStringLiteral("content"));
         VeskIntroPage page(words, words, content);
         page.resize(500, 600);
         page.show();
@@ -384,7 +388,7 @@ private Q_SLOTS:
         QCOMPARE(page.titleWidget()->fullText(), words);
         // The labels are exactly as tall as the lines they show.
         QCOMPARE(page.titleWidget()->height(), page.titleWidget()->heightForWidth(page.titleWidget()->width()));
-        QCOMPARE(page.titleWidget()->text().count('\n'), VeskIntroPage::titleMaxLines - 1);
+        QCOMPARE(page.titleWidget()->text().count(QLatin1Char('\n')), VeskIntroPage::titleMaxLines - 1);
 
         // Taller than the view: the page scrolls down to its content.
         QScrollBar *bar = page.scrollArea()->verticalScrollBar();
@@ -393,12 +397,12 @@ private Q_SLOTS:
         QVERIFY(content->visibleRegion().boundingRect().height() > 0);
 
         // Breaks and empty lines of a description are kept, a short text is not cut.
-        VeskIntroPage breaks("Title", "One.\n\nTwo.\n", new QWidget);
+        VeskIntroPage breaks(QStringLiteral("Title"), QStringLiteral("One.\n\nTwo.\n"), new QWidget);
         breaks.resize(500, 600);
         breaks.show();
         QVERIFY(QTest::qWaitForWindowExposed(&breaks));
         QCOMPARE(breaks.descriptionWidget()->lineCount(), 4);
-        QCOMPARE(breaks.descriptionWidget()->text(), QString("One.\n\nTwo.\n"));
+        QCOMPARE(breaks.descriptionWidget()->text(), QStringLiteral("One.\n\nTwo.\n"));
         QVERIFY(!breaks.descriptionWidget()->isElided());
     }
 
@@ -409,16 +413,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("title");
         QTest::addColumn<bool>("oneLine");
-        QTest::newRow("one line") << QString("GPT best practices") << true;
-        QTest::newRow("one short word") << QString("GPT") << true;
-        QTest::newRow("wrapping") << QString("A title long enough to need more than one line here. ").repeated(3)
+        QTest::newRow("one line") << QStringLiteral("GPT best practices") << true;
+        QTest::newRow("one short word") << QStringLiteral("GPT") << true;
+        QTest::newRow("wrapping") << QStringLiteral("A title long enough to need more than one line here. ").repeated(3)
                                   << false;
     }
     void titlesStandInTheMiddleOfTheColumn()
     {
         QFETCH(QString, title);
         QFETCH(bool, oneLine);
-        VeskIntroPage page(title, "Under the title.", new QWidget);
+        VeskIntroPage page(title, QStringLiteral("Under the title."), new QWidget);
         page.resize(600, 500);
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
@@ -427,8 +431,9 @@ private Q_SLOTS:
         const QRect box(label->mapTo(column, QPoint()), label->size());
         QCOMPARE(label->lineCount() == 1, oneLine);
         if (oneLine) {
-            QVERIFY2(std::abs(box.center().x() - column->width() / 2) <= 1,
-                     qPrintable(QString("title centred at %1 of %2").arg(box.center().x()).arg(column->width())));
+            QVERIFY2(
+                std::abs(box.center().x() - column->width() / 2) <= 1,
+                qPrintable(QStringLiteral("title centred at %1 of %2").arg(box.center().x()).arg(column->width())));
             QVERIFY(box.width() < column->width() - 2 * VeskIntroPage::sideSpace);
             QCOMPARE(label->text(), title);
         } else {
@@ -451,7 +456,7 @@ private Q_SLOTS:
         QTest::mouseMove(cell, QPoint(cell->width() - 1, y));
         QTest::mouseRelease(cell, Qt::LeftButton, {}, QPoint(cell->width() - 1, y));
         QVERIFY(cell->hasSelectedText());
-        QVERIFY(QString("Who’s president?").startsWith(cell->selectedText().left(5)));
+        QVERIFY(QStringLiteral("Who’s president?").startsWith(cell->selectedText().left(5)));
     }
 };
 

@@ -118,7 +118,7 @@ private Q_SLOTS:
         }
         // The form column never grows past 400 px and sits in the middle of its half.
         const QRect form(screen.submit()->mapTo(scroll, QPoint(0, 0)), screen.submit()->size());
-        QVERIFY(form.width() <= VeskTheme::formMaxWidth);
+        QVERIFY(form.width() <= metrics::formMaxWidth);
         QVERIFY(qAbs((form.left() - 0) - (scroll->width() - form.right() - 1)) <= 2);
         QCOMPARE(screen.submit()->height(), 50);
         // Resizing across the line switches the panel at once.
@@ -286,7 +286,7 @@ private Q_SLOTS:
 
     void aFailedVerificationSendingShowsWhyAndCanBeRepeated()
     {
-        VeskLoginApp::resetVerificationSent();
+        VeskAppAuth::instance().resetVerificationSent();
         auto &stack = FakeSignInStack::instance();
         stack.addAccount(QStringLiteral("verify@b.c"), QStringLiteral("secret1"), false);
         stack.signIn(QStringLiteral("verify@b.c"), QStringLiteral("secret1"));
@@ -301,7 +301,7 @@ private Q_SLOTS:
         QCOMPARE(screen.bannerText()->text(),
                  QStringLiteral("We have blocked all requests from this device due to unusual activity. Try again later."));
         QCOMPARE(screen.verificationAction()->label(), tr_("sendEmailVerification"));
-        QVERIFY(!VeskLoginApp::verificationSent());
+        QVERIFY(!VeskAppAuth::instance().verificationSent());
 
         QTest::mouseClick(screen.verificationAction(), Qt::LeftButton);
         QTRY_COMPARE(screen.verificationAction()->label(), QStringLiteral("continue"));
@@ -310,7 +310,7 @@ private Q_SLOTS:
 
     void registeringLeadsThroughTheVerificationForm()
     {
-        VeskLoginApp::resetVerificationSent();
+        VeskAppAuth::instance().resetVerificationSent();
         auto &stack = FakeSignInStack::instance();
         Screen screen;
         screen.clickLink();
@@ -345,7 +345,7 @@ private Q_SLOTS:
     // unverified person of the same run is offered "continue" straight away.
     void anotherUnverifiedPersonLaterInTheRunIsOfferedContinueAndSendsNothing()
     {
-        VeskLoginApp::resetVerificationSent();
+        VeskAppAuth::instance().resetVerificationSent();
         auto &stack = FakeSignInStack::instance();
         stack.addAccount(QStringLiteral("first@b.c"), QStringLiteral("secret1"), false);
         stack.addAccount(QStringLiteral("second@b.c"), QStringLiteral("secret2"), false);

@@ -5,6 +5,7 @@
 #include "login_test_support.h"
 #include "platform/core/errors.h"
 #include "platform/http/proxy_rules.h"
+#include "platform/localization/catalogue.h"
 #include "platform/localization/catalogue_root_view.h"
 #include "vesk_app_utils/core/app_config.h"
 #include "vesk_app_utils/ui/theme.h"
@@ -155,9 +156,12 @@ private Q_SLOTS:
         QCOMPARE(g_appLog.filter(QStringLiteral("main start-up step cloud failed:")).size(), 1);
     }
 
-    // The real cloud step over settings naming a file that is not there.
+    // The real cloud step over settings naming a file that is not there; with
+    // no catalogue read yet, its own step reads it, so the failure is told in
+    // its words and never by its keys.
     void aMissingServiceAccountFileIsNamed()
     {
+        Catalogue::instance().reset();
         const AppConfig before = AppConfig::instance();
         AppConfig config = before;
         config.serviceAccountFile = QStringLiteral("/nonexistent/vesk/service-account.json");
@@ -171,6 +175,8 @@ private Q_SLOTS:
         AppConfig::setInstance(before);
         QCOMPARE(sequence->nextStep(), Step::cloud);
         QVERIFY2(sequence->failureView()->explanation().contains(config.serviceAccountFile),
+                 qPrintable(sequence->failureView()->explanation()));
+        QVERIFY2(sequence->failureView()->explanation().startsWith(QStringLiteral("Файл служебной учётной записи")),
                  qPrintable(sequence->failureView()->explanation()));
         QVERIFY(!sequence->failureView()->retryButton()->isVisible());
     }

@@ -98,7 +98,8 @@ QString fullDump(QTextDocument &document)
         QTextFrame *frame = document.frameAt(block.position());
         out += QStringLiteral("[%1 f=%2 m=%3/%4/%5 lh=%6]")
                    .arg(blockKind(block))
-                   .arg(frame == document.rootFrame() ? QStringLiteral("root") : frame->metaObject()->className())
+                   .arg(frame == document.rootFrame() ? QStringLiteral("root")
+                                                      : QString::fromLatin1(frame->metaObject()->className()))
                    .arg(format.topMargin())
                    .arg(format.bottomMargin())
                    .arg(format.leftMargin())
@@ -187,30 +188,45 @@ private Q_SLOTS:
         QTest::addColumn<QString>("markdown");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("heading and emphasis")
-            << "# Title\n\nText *em* **strong** `code`" << QStringList{"h1:Title", "p:Text em strong code"};
-        QTest::newRow("levels of headings") << "## Two\n### Three" << QStringList{"h2:Two", "h3:Three"};
-        QTest::newRow("nested bullets") << "- a\n  - b\n- c" << QStringList{"ul1:a", "ul2:b", "ul1:c"};
-        QTest::newRow("ordered") << "1. one\n2. two" << QStringList{"ol1:one", "ol1:two"};
-        QTest::newRow("quote") << "> said\n> more" << QStringList{"quote1:said more"};
-        QTest::newRow("a line break stays") << "line one\nline two" << QStringList{"p:line one", "p:line two"};
-        QTest::newRow("lazy list line joins its item") << "- a\nb" << QStringList{"ul1:a b"};
-        QTest::newRow("rule between paragraphs") << "a\n\n---\n\nb" << QStringList{"p:a", "hr:", "p:b"};
-        QTest::newRow("table") << "| a | b |\n|---|---|\n| 1 | 2 |" << QStringList{"table 2x2:a|b|1|2"};
-        QTest::newRow("fenced code with language")
-            << "```python\nprint(1)\n\nx = 2\n```" << QStringList{"code python:print(1)\n\nx = 2"};
+            << QStringLiteral("# Title\n\nText *em* **strong** `code`")
+            << QStringList{QStringLiteral("h1:Title"), QStringLiteral("p:Text em strong code")};
+        QTest::newRow("levels of headings")
+            << QStringLiteral("## Two\n### Three") << QStringList{QStringLiteral("h2:Two"), QStringLiteral("h3:Three")};
+        QTest::newRow("nested bullets") << QStringLiteral("- a\n  - b\n- c")
+                                        << QStringList{QStringLiteral("ul1:a"), QStringLiteral("ul2:b"),
+                                                       QStringLiteral("ul1:c")};
+        QTest::newRow("ordered") << QStringLiteral("1. one\n2. two")
+                                 << QStringList{QStringLiteral("ol1:one"), QStringLiteral("ol1:two")};
+        QTest::newRow("quote") << QStringLiteral("> said\n> more") << QStringList{QStringLiteral("quote1:said more")};
+        QTest::newRow("a line break stays") << QStringLiteral("line one\nline two")
+                                            << QStringList{QStringLiteral("p:line one"), QStringLiteral("p:line two")};
+        QTest::newRow("lazy list line joins its item")
+            << QStringLiteral("- a\nb") << QStringList{QStringLiteral("ul1:a b")};
+        QTest::newRow("rule between paragraphs")
+            << QStringLiteral("a\n\n---\n\nb")
+            << QStringList{QStringLiteral("p:a"), QStringLiteral("hr:"), QStringLiteral("p:b")};
+        QTest::newRow("table") << QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |")
+                               << QStringList{QStringLiteral("table 2x2:a|b|1|2")};
+        QTest::newRow("fenced code with language") << QStringLiteral("```python\nprint(1)\n\nx = 2\n```")
+                                                   << QStringList{QStringLiteral("code python:print(1)\n\nx = 2")};
         QTest::newRow("tilde fence, info after the language")
-            << "~~~js title=x\nlet a;\n~~~" << QStringList{"code js:let a;"};
+            << QStringLiteral("~~~js title=x\nlet a;\n~~~") << QStringList{QStringLiteral("code js:let a;")};
         QTest::newRow("fence right after a paragraph")
-            << "Before\n```\nx\n```\nafter" << QStringList{"p:Before", "code :x", "p:after"};
+            << QStringLiteral("Before\n```\nx\n```\nafter")
+            << QStringList{QStringLiteral("p:Before"), QStringLiteral("code :x"), QStringLiteral("p:after")};
         QTest::newRow("fence inside a list item")
-            << "1. step\n\n   ```sh\n   ls -l\n   ```" << QStringList{"ol1:step", "code sh:ls -l"};
-        QTest::newRow("indented code") << "text\n\n    indented" << QStringList{"p:text", "code :indented"};
+            << QStringLiteral("1. step\n\n   ```sh\n   ls -l\n   ```")
+            << QStringList{QStringLiteral("ol1:step"), QStringLiteral("code sh:ls -l")};
+        QTest::newRow("indented code") << QStringLiteral("text\n\n    indented")
+                                       << QStringList{QStringLiteral("p:text"), QStringLiteral("code :indented")};
         QTest::newRow("unclosed fence is code in progress")
-            << "```c\nint x;\n" << QStringList{"code c:int x;\n"};
-        QTest::newRow("image shows its alt text") << "![a cat](http://127.0.0.1:9/cat.png)" << QStringList{"p:a cat"};
-        QTest::newRow("html shows as text") << "<b>bold</b> <script>x</script>"
-                                            << QStringList{"p:<b>bold</b> <script>x</script>"};
-        QTest::newRow("inline backticks are not a fence") << "```a``` b" << QStringList{"p:a b"};
+            << QStringLiteral("```c\nint x;\n") << QStringList{QStringLiteral("code c:int x;\n")};
+        QTest::newRow("image shows its alt text")
+            << QStringLiteral("![a cat](http://127.0.0.1:9/cat.png)") << QStringList{QStringLiteral("p:a cat")};
+        QTest::newRow("html shows as text")
+            << "<b>bold</b> <script>x</script>" << QStringList{QStringLiteral("p:<b>bold</b> <script>x</script>")};
+        QTest::newRow("inline backticks are not a fence")
+            << QStringLiteral("```a``` b") << QStringList{QStringLiteral("p:a b")};
     }
     void structureOfEachElement()
     {
@@ -225,10 +241,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("markdown");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("https") << "[a](https://example.com/x?y=1)" << QStringList{"https://example.com/x?y=1"};
-        QTest::newRow("http") << "[a](http://example.com)" << QStringList{"http://example.com"};
-        QTest::newRow("mailto") << "[a](mailto:me@example.com)" << QStringList{"mailto:me@example.com"};
-        QTest::newRow("autolink") << "see https://example.com/a now" << QStringList{"https://example.com/a"};
+        QTest::newRow("https") << QStringLiteral("[a](https://example.com/x?y=1)")
+                               << QStringList{QStringLiteral("https://example.com/x?y=1")};
+        QTest::newRow("http") << QStringLiteral("[a](http://example.com)")
+                              << QStringList{QStringLiteral("http://example.com")};
+        QTest::newRow("mailto") << QStringLiteral("[a](mailto:me@example.com)")
+                                << QStringList{QStringLiteral("mailto:me@example.com")};
+        QTest::newRow("autolink") << QStringLiteral("see https://example.com/a now")
+                                  << QStringList{QStringLiteral("https://example.com/a")};
         QTest::newRow("javascript") << "[a](javascript:alert(1))" << QStringList{};
         QTest::newRow("file") << "[a](file:///etc/passwd)" << QStringList{};
         QTest::newRow("relative path") << "[a](../secret)" << QStringList{};
@@ -302,7 +322,7 @@ private Q_SLOTS:
         MarkdownDocument document(testLook());
         document.appendSource(QStringLiteral("```\nold code\n"));
         document.setSource(QStringLiteral("# New"), false);
-        QCOMPARE(structure(document), QStringList{"h1:New"});
+        QCOMPARE(structure(document), QStringList{QStringLiteral("h1:New")});
         QCOMPARE(fullDump(document), whole(QStringLiteral("# New")));
     }
 

@@ -59,7 +59,10 @@ struct Screen {
     // so blank lines are not counted.
     QString read(int index) const
     {
-        return item(index)->textInterface()->text(0, 1 << 30).replace(QRegularExpression("\n+"), "\n");
+        return item(index)
+            ->textInterface()
+            ->text(0, 1 << 30)
+            .replace(QRegularExpression(QStringLiteral("\n+")), QStringLiteral("\n"));
     }
     QPoint onViewport(const QRect &global) const { return list->viewport()->mapFromGlobal(global.center()); }
     // Viewport point of the character at `offset` of message `index`.
@@ -102,20 +105,21 @@ private Q_SLOTS:
     void codeBlocksCopyExactlyTheirCode()
     {
         Screen screen;
-        screen.list->resetMessages({{VeskChatRole::user, "вопрос", true}, {VeskChatRole::bot, kReply, true}});
+        screen.list->resetMessages(
+            {{VeskChatRole::user, QStringLiteral("вопрос"), true}, {VeskChatRole::bot, kReply, true}});
         QAccessibleInterface *reply = screen.item(1);
         // The code blocks' copy controls come first, then the message's own.
         QCOMPARE(reply->childCount(), 5);
-        QCOMPARE(reply->child(0)->text(QAccessible::Name), QString("Копировать код (python)"));
-        QCOMPARE(reply->child(1)->text(QAccessible::Name), QString("Копировать код"));
-        QCOMPARE(reply->child(2)->text(QAccessible::Name), QString("Копировать"));
+        QCOMPARE(reply->child(0)->text(QAccessible::Name), QStringLiteral("Копировать код (python)"));
+        QCOMPARE(reply->child(1)->text(QAccessible::Name), QStringLiteral("Копировать код"));
+        QCOMPARE(reply->child(2)->text(QAccessible::Name), QStringLiteral("Копировать"));
 
         QGuiApplication::clipboard()->clear();
         QTest::mouseClick(screen.list->viewport(), Qt::LeftButton, {}, screen.onViewport(reply->child(0)->rect()));
-        QCOMPARE(QGuiApplication::clipboard()->text(), QString("def f(x):\n    return x * 2"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("def f(x):\n    return x * 2"));
 
         reply->child(1)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-        QCOMPARE(QGuiApplication::clipboard()->text(), QString("ls -l"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("ls -l"));
 
         // The message's own copy control still copies the source, as written.
         QTest::mouseClick(screen.list->viewport(), Qt::LeftButton, {}, screen.onViewport(reply->child(2)->rect()));
@@ -131,18 +135,18 @@ private Q_SLOTS:
         QApplication::sendEvent(screen.list, &in);
         QGuiApplication::clipboard()->clear();
         QTest::keyClick(screen.list, Qt::Key_Space);
-        QCOMPARE(QGuiApplication::clipboard()->text(), QString("def f(x):\n    return x * 2"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("def f(x):\n    return x * 2"));
         QTest::keyClick(screen.list, Qt::Key_Tab);
         QTest::keyClick(screen.list, Qt::Key_Space);
-        QCOMPARE(QGuiApplication::clipboard()->text(), QString("ls -l"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("ls -l"));
     }
 
     void screenReaderReadsTheFormattedTextInOrder()
     {
         Screen screen;
         screen.list->resetMessages({{VeskChatRole::bot, kReply, true}});
-        QCOMPARE(screen.read(0), QString("Два блока:\ndef f(x):\n    return x * 2\nи ещё один:\nls -l\n"
-                               "Ссылки: сайт и плохая."));
+        QCOMPARE(screen.read(0), QStringLiteral("Два блока:\ndef f(x):\n    return x * 2\nи ещё один:\nls -l\n"
+                                                "Ссылки: сайт и плохая."));
     }
 
     void linksOpenOnlyOnClickAndOnlyTheSafeOnes()
@@ -150,17 +154,17 @@ private Q_SLOTS:
         Screen screen;
         screen.list->resetMessages({{VeskChatRole::bot, kReply, true}});
         const QString read = screen.item(0)->textInterface()->text(0, 1 << 30);
-        const QPoint good = screen.character(0, int(read.indexOf("сайт")) + 1);
-        const QPoint bad = screen.character(0, int(read.indexOf("плохая")) + 1);
+        const QPoint good = screen.character(0, int(read.indexOf(QStringLiteral("сайт"))) + 1);
+        const QPoint bad = screen.character(0, int(read.indexOf(QStringLiteral("плохая"))) + 1);
 
         // Hovering shows the target and opens nothing.
         QTest::mouseMove(screen.list->viewport(), good);
         QTRY_VERIFY(QToolTip::isVisible());
-        QCOMPARE(QToolTip::text(), QString("https://example.com/a"));
+        QCOMPARE(QToolTip::text(), QStringLiteral("https://example.com/a"));
         QVERIFY(opened_.isEmpty());
 
         QTest::mouseClick(screen.list->viewport(), Qt::LeftButton, {}, good);
-        QCOMPARE(opened_, QList<QUrl>{QUrl("https://example.com/a")});
+        QCOMPARE(opened_, QList<QUrl>{QUrl(QStringLiteral("https://example.com/a"))});
         QTest::mouseClick(screen.list->viewport(), Qt::LeftButton, {}, bad);
         QCOMPARE(opened_.size(), 1);
     }
@@ -168,9 +172,10 @@ private Q_SLOTS:
     void switchOffShowsThePlainText()
     {
         Screen screen;
-        screen.list->resetMessages({{VeskChatRole::bot, kReply, true}, {VeskChatRole::user, "**как есть**", true}});
-        QVERIFY(!screen.item(0)->textInterface()->text(0, 1 << 30).contains("**"));
-        QCOMPARE(screen.item(1)->textInterface()->text(0, 1 << 30), QString("**как есть**"));
+        screen.list->resetMessages(
+            {{VeskChatRole::bot, kReply, true}, {VeskChatRole::user, QStringLiteral("**как есть**"), true}});
+        QVERIFY(!screen.item(0)->textInterface()->text(0, 1 << 30).contains(QStringLiteral("**")));
+        QCOMPARE(screen.item(1)->textInterface()->text(0, 1 << 30), QStringLiteral("**как есть**"));
 
         // Turned off on the settings page: at once, for the list already shown.
         vesk::VeskChatSettings settings(vesk::VeskOpenAiChatOptions{});
@@ -182,19 +187,19 @@ private Q_SLOTS:
         QCOMPARE(screen.item(0)->childCount(), 3);
 
         toggle->click();
-        QVERIFY(!screen.item(0)->textInterface()->text(0, 1 << 30).contains("**"));
+        QVERIFY(!screen.item(0)->textInterface()->text(0, 1 << 30).contains(QStringLiteral("**")));
     }
 
     void streamingCodeBlockShowsAsCodeInProgress()
     {
         Screen screen;
         screen.list->setStreaming(true);
-        screen.list->appendStreamed("Вот:\n```js\nlet a = 1;\n");
+        screen.list->appendStreamed(QStringLiteral("Вот:\n```js\nlet a = 1;\n"));
         screen.list->animateToEnd(0);
-        QCOMPARE(screen.read(0), QString("Вот:\nlet a = 1;\n"));
-        screen.list->appendStreamed("let b = 2;\n```\nГотово.");
+        QCOMPARE(screen.read(0), QStringLiteral("Вот:\nlet a = 1;\n"));
+        screen.list->appendStreamed(QStringLiteral("let b = 2;\n```\nГотово."));
         screen.list->animateToEnd(0);
-        QCOMPARE(screen.read(0), QString("Вот:\nlet a = 1;\nlet b = 2;\nГотово."));
+        QCOMPARE(screen.read(0), QStringLiteral("Вот:\nlet a = 1;\nlet b = 2;\nГотово."));
         // No controls while it streams.
         QCOMPARE(screen.item(0)->childCount(), 0);
     }

@@ -265,7 +265,8 @@ private Q_SLOTS:
         QTRY_COMPARE(menu->isCompact(), compact);
         QCOMPARE(menu->width(), compact ? 50 : 300);
         QTRY_COMPARE(shell.app->currentPageView()->width(), width - menu->width());
-        const QStringList keys = {"navigation.chat", "navigation.billing", "navigation.guide"};
+        const QStringList keys = {QStringLiteral("navigation.chat"), QStringLiteral("navigation.billing"),
+                                  QStringLiteral("navigation.guide")};
         QCOMPARE(menu->itemButtons().size(), keys.size());
         for (int i = 0; i < keys.size(); ++i) {
             SideMenuItemButton *item = shell.item(i);

@@ -153,14 +153,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kinds");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("in order") << QList<int>{0, 1, 2} << "sss"
-                                  << QStringList{"progress", "progress", "answer 2"};
+                                  << QStringList{QStringLiteral("progress"), QStringLiteral("progress"),
+                                                 QStringLiteral("answer 2")};
         QTest::newRow("latest first") << QList<int>{2, 1, 0} << "sss"
-                                      << QStringList{"answer 2", "answer 2", "answer 2"};
-        QTest::newRow("late failure of an older one") << QList<int>{2, 0, 1} << "ffs"
-                                                      << QStringList{"answer 2", "answer 2", "answer 2"};
+                                      << QStringList{QStringLiteral("answer 2"), QStringLiteral("answer 2"),
+                                                     QStringLiteral("answer 2")};
+        QTest::newRow("late failure of an older one")
+            << QList<int>{2, 0, 1} << "ffs"
+            << QStringList{QStringLiteral("answer 2"), QStringLiteral("answer 2"), QStringLiteral("answer 2")};
         QTest::newRow("latest fails") << QList<int>{1, 2, 0} << "ssf"
-                                      << QStringList{"progress", "error: Billing Error: failure 2",
-                                                     "error: Billing Error: failure 2"};
+                                      << QStringList{QStringLiteral("progress"),
+                                                     QStringLiteral("error: Billing Error: failure 2"),
+                                                     QStringLiteral("error: Billing Error: failure 2")};
     }
     void onlyTheLatestRequestsOutcomeShows()
     {

@@ -42,7 +42,7 @@ struct Screen {
     {
         window.resize(600, 400);
         auto *layout = new QVBoxLayout(&window);
-        message = new QLabel("сообщение", &window);
+        message = new QLabel(QStringLiteral("сообщение"), &window);
         layout->addWidget(message);
         window.show();
     }
@@ -59,15 +59,16 @@ private Q_SLOTS:
     void copiesAndConfirmsAtTheTopOfTheScreen()
     {
         Screen screen;
-        VeskOsUtils::copyToClipboard(screen.message, "текст ответа", "Скопировано", kDelay);
-        QCOMPARE(QGuiApplication::clipboard()->text(), QString("текст ответа"));
+        VeskOsUtils::copyToClipboard(screen.message, QStringLiteral("текст ответа"), QStringLiteral("Скопировано"),
+                                     kDelay);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("текст ответа"));
 
         BannerHost *host = BannerHost::of(screen.message);
         QVERIFY(host);
         QCOMPARE(BannerHost::of(&screen.window), host);
         TopBanner *banner = host->current();
         QVERIFY(banner);
-        QCOMPARE(banner->content(), QString("Скопировано"));
+        QCOMPARE(banner->content(), QStringLiteral("Скопировано"));
         QCOMPARE(banner->actions().size(), 1);
         QVERIFY(qobject_cast<QToolButton *>(banner->actions().first()));
 
@@ -88,18 +89,18 @@ private Q_SLOTS:
         BannerHost *host = BannerHost::of(screen.message);
         BannerLog log(host);
 
-        VeskOsUtils::copyToClipboard(screen.message, "первый", "первый", kDelay);
+        VeskOsUtils::copyToClipboard(screen.message, QStringLiteral("первый"), QStringLiteral("первый"), kDelay);
         QTest::qWait(100);
-        VeskOsUtils::copyToClipboard(screen.message, "второй", "второй", kDelay);
-        QCOMPARE(QGuiApplication::clipboard()->text(), QString("второй"));
-        QCOMPARE(host->current()->content(), QString("первый"));
+        VeskOsUtils::copyToClipboard(screen.message, QStringLiteral("второй"), QStringLiteral("второй"), kDelay);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("второй"));
+        QCOMPARE(host->current()->content(), QStringLiteral("первый"));
         QCOMPARE(host->queuedCount(), 1);
 
         // The first timer removes the first banner and the queued one shows;
         // it stays until the second timer removes it.
-        QTRY_COMPARE(log.shown, (QStringList{"первый", "второй"}));
-        QCOMPARE(host->current()->content(), QString("второй"));
-        QTRY_COMPARE(log.shown, (QStringList{"первый", "второй", ""}));
+        QTRY_COMPARE(log.shown, (QStringList{QStringLiteral("первый"), QStringLiteral("второй")}));
+        QCOMPARE(host->current()->content(), QStringLiteral("второй"));
+        QTRY_COMPARE(log.shown, (QStringList{QStringLiteral("первый"), QStringLiteral("второй"), QStringLiteral("")}));
         QCOMPARE(host->queuedCount(), 0);
     }
 
@@ -109,19 +110,21 @@ private Q_SLOTS:
         BannerHost *host = BannerHost::of(screen.message);
         BannerLog log(host);
 
-        VeskOsUtils::copyToClipboard(screen.message, "первый", "первый", kDelay);
+        VeskOsUtils::copyToClipboard(screen.message, QStringLiteral("первый"), QStringLiteral("первый"), kDelay);
         auto *close = qobject_cast<QToolButton *>(host->current()->actions().first());
         QTest::mouseClick(close, Qt::LeftButton);
         QVERIFY(!host->current());
-        QCOMPARE(log.shown, (QStringList{"первый", ""}));
+        QCOMPARE(log.shown, (QStringList{QStringLiteral("первый"), QStringLiteral("")}));
 
         QTest::qWait(100);
-        VeskOsUtils::copyToClipboard(screen.message, "второй", "второй", kDelay);
+        VeskOsUtils::copyToClipboard(screen.message, QStringLiteral("второй"), QStringLiteral("второй"), kDelay);
         // The first copy's timer still fires, and takes the second banner.
-        QTRY_COMPARE(log.shown, (QStringList{"первый", "", "второй", ""}));
+        QTRY_COMPARE(log.shown, (QStringList{QStringLiteral("первый"), QStringLiteral(""), QStringLiteral("второй"),
+                                             QStringLiteral("")}));
         // The second copy's timer finds nothing to remove.
         QTest::qWait(int(kDelay.count()));
-        QCOMPARE(log.shown, (QStringList{"первый", "", "второй", ""}));
+        QCOMPARE(log.shown, (QStringList{QStringLiteral("первый"), QStringLiteral(""), QStringLiteral("второй"),
+                                         QStringLiteral("")}));
     }
 
     void screenHostPutsBannersAboveItsContent()
@@ -130,21 +133,21 @@ private Q_SLOTS:
         auto *layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
         auto *host = new BannerHost;
-        auto *content = new QLabel("экран");
+        auto *content = new QLabel(QStringLiteral("экран"));
         host->setContent(content);
         layout->addWidget(host);
         window.resize(500, 300);
         window.show();
 
         QCOMPARE(BannerHost::of(content), host);
-        auto *banner = new TopBanner("Неверный пароль");
-        banner->addTextAction("Закрыть");
+        auto *banner = new TopBanner(QStringLiteral("Неверный пароль"));
+        banner->addTextAction(QStringLiteral("Закрыть"));
         host->showBanner(banner);
         QTRY_VERIFY(banner->geometry().bottom() < content->geometry().top());
         QCOMPARE(banner->width(), host->width());
 
         // Removing the visible banner shows the next queued one.
-        auto *next = new TopBanner("Сеть недоступна");
+        auto *next = new TopBanner(QStringLiteral("Сеть недоступна"));
         host->showBanner(next);
         QCOMPARE(host->current(), banner);
         host->removeCurrent();
@@ -158,9 +161,9 @@ private Q_SLOTS:
     void bannerDeletedByItsOwnerLeavesTheQueue()
     {
         BannerHost host;
-        auto *first = new TopBanner("1");
-        auto *second = new TopBanner("2");
-        auto *third = new TopBanner("3");
+        auto *first = new TopBanner(QStringLiteral("1"));
+        auto *second = new TopBanner(QStringLiteral("2"));
+        auto *third = new TopBanner(QStringLiteral("3"));
         host.showBanner(first);
         host.showBanner(second);
         host.showBanner(third);

@@ -33,7 +33,7 @@ private Q_SLOTS:
         QFETCH(QString, errorPart);
 
         QTemporaryDir dir;
-        const QString path = dir.filePath("ru.json");
+        const QString path = dir.filePath(QStringLiteral("ru.json"));
         if (!content.isEmpty()) {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
@@ -41,7 +41,7 @@ private Q_SLOTS:
         }
 
         CatalogueRootView root(nullptr, path);
-        QPointer<QLabel> app = new QLabel("приложение");
+        QPointer<QLabel> app = new QLabel(QStringLiteral("приложение"));
         root.setChild(app);
         root.resize(400, 300);
         root.show();
@@ -58,22 +58,22 @@ private Q_SLOTS:
     void showsItsChildOnceTheCatalogueLoaded()
     {
         QTemporaryDir dir;
-        const QString path = dir.filePath("ru.json");
+        const QString path = dir.filePath(QStringLiteral("ru.json"));
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(R"({"cancel": "Отмена"})");
         file.close();
 
         CatalogueRootView root(nullptr, path);
-        auto *app = new QLabel(vesk::t("cancel"));
+        auto *app = new QLabel(vesk::t(QStringLiteral("cancel")));
         root.setChild(app);
         root.show();
         QVERIFY(QTest::qWaitForWindowExposed(&root));
         QVERIFY(!root.hasFailed());
         QCOMPARE(root.child(), app);
         QVERIFY(app->isVisible());
-        QCOMPARE(app->text(), QString("Отмена"));
-        QCOMPARE(root.locale().name(), QString("ru_RU"));
+        QCOMPARE(app->text(), QStringLiteral("Отмена"));
+        QCOMPARE(root.locale().name(), QStringLiteral("ru_RU"));
     }
 };
 

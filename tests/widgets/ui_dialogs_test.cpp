@@ -43,7 +43,7 @@ struct Screen {
         window.resize(800, 600);
         auto *layout = new QVBoxLayout(&window);
         context = new QWidget(&window);
-        button = new QPushButton("под диалогом", context);
+        button = new QPushButton(QStringLiteral("под диалогом"), context);
         layout->addWidget(context);
         window.show();
         QApplication::setActiveWindow(&window);
@@ -61,9 +61,9 @@ QList<QPushButton *> buttonsOf(DialogOverlay *overlay)
 }
 
 const QList<DialogAction> kActions = {
-    {"Отмена", std::nullopt},
-    {"Выйти", QVariant(true), vesk::ButtonVariant::filled},
-    {"Ещё", QVariant(QString("more"))},
+    {QStringLiteral("Отмена"), std::nullopt},
+    {QStringLiteral("Выйти"), QVariant(true), vesk::ButtonVariant::filled},
+    {QStringLiteral("Ещё"), QVariant(QStringLiteral("more"))},
 };
 
 } // namespace
@@ -80,7 +80,7 @@ private Q_SLOTS:
 
         QTest::newRow("action without a value") << 0 << false << QVariant();
         QTest::newRow("action with true") << 1 << true << QVariant(true);
-        QTest::newRow("action with a text") << 2 << true << QVariant(QString("more"));
+        QTest::newRow("action with a text") << 2 << true << QVariant(QStringLiteral("more"));
     }
 
     void actionValueReachesTheCaller()
@@ -91,8 +91,9 @@ private Q_SLOTS:
 
         Screen screen;
         QObject guard;
-        auto outcome = follow(VeskLauncher::simpleDialog(screen.context, kActions, "Вы действительно хотите выйти?"),
-                              &guard);
+        auto outcome = follow(
+            VeskLauncher::simpleDialog(screen.context, kActions, QStringLiteral("Вы действительно хотите выйти?")),
+            &guard);
         DialogOverlay *overlay = screen.dialog();
         QVERIFY(overlay);
 
@@ -128,20 +129,22 @@ private Q_SLOTS:
         for (bool simple : {true, false}) {
             Screen screen;
             QObject guard;
-            auto outcome =
-                simple ? follow(VeskLauncher::simpleDialog(screen.context, kActions, "Текст"), &guard)
-                       : follow(VeskLauncher::widgetDialog(screen.context, new QLineEdit("200"), new QLabel("Заголовок")),
-                                &guard);
+            auto outcome = simple
+                               ? follow(VeskLauncher::simpleDialog(screen.context, kActions, QStringLiteral("Текст")),
+                                        &guard)
+                               : follow(VeskLauncher::widgetDialog(screen.context, new QLineEdit(QStringLiteral("200")),
+                                                                   new QLabel(QStringLiteral("Заголовок"))),
+                                        &guard);
             DialogOverlay *overlay = screen.dialog();
             QVERIFY(overlay);
 
-            if (how == "scrim") {
+            if (how == QStringLiteral("scrim")) {
                 // A click on the card itself keeps the dialog open.
                 QTest::mouseClick(overlay->card(), Qt::LeftButton, {}, QPoint(8, 8));
                 QTest::qWait(20);
                 QVERIFY(!outcome->done);
                 QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(5, 5));
-            } else if (how == "escape") {
+            } else if (how == QStringLiteral("escape")) {
                 // Focus starts on the first control: a button, or a line edit.
                 QWidget *focused = QApplication::focusWidget();
                 QVERIFY(focused);
@@ -162,7 +165,7 @@ private Q_SLOTS:
     {
         auto screen = std::make_unique<Screen>();
         QObject guard;
-        auto outcome = follow(VeskLauncher::simpleDialog(screen->context, kActions, "Текст"), &guard);
+        auto outcome = follow(VeskLauncher::simpleDialog(screen->context, kActions, QStringLiteral("Текст")), &guard);
         QVERIFY(screen->dialog());
         screen.reset();
         QTRY_VERIFY(outcome->done);
@@ -174,10 +177,10 @@ private Q_SLOTS:
         Screen screen;
         QObject guard;
         auto *content = new QWidget;
-        auto *done = new QPushButton("Готово", content);
+        auto *done = new QPushButton(QStringLiteral("Готово"), content);
         (new QVBoxLayout(content))->addWidget(done);
         QObject::connect(done, &QPushButton::clicked, done, [done] { VeskLauncher::closeDialog(done, 42); });
-        auto *title = new QLabel("Пополнить");
+        auto *title = new QLabel(QStringLiteral("Пополнить"));
 
         auto outcome = follow(VeskLauncher::widgetDialog(screen.context, content, title), &guard);
         DialogOverlay *overlay = screen.dialog();
@@ -195,7 +198,7 @@ private Q_SLOTS:
     {
         Screen screen;
         QObject guard;
-        auto outcome = follow(VeskLauncher::simpleDialog(screen.context, kActions, "Текст"), &guard);
+        auto outcome = follow(VeskLauncher::simpleDialog(screen.context, kActions, QStringLiteral("Текст")), &guard);
         DialogOverlay *overlay = screen.dialog();
         QVERIFY(overlay);
         QCOMPARE(overlay->geometry(), screen.window.rect());
@@ -222,7 +225,7 @@ private Q_SLOTS:
     void noContextMeansNoDialog()
     {
         QObject guard;
-        auto outcome = follow(VeskLauncher::simpleDialog(nullptr, kActions, "Текст"), &guard);
+        auto outcome = follow(VeskLauncher::simpleDialog(nullptr, kActions, QStringLiteral("Текст")), &guard);
         QTRY_VERIFY(outcome->done);
         QVERIFY(!outcome->value.has_value());
     }

@@ -22,7 +22,7 @@ using Shown = vesk::VeskImage::Shown;
 
 namespace {
 
-const QString kNothingFound = "VeskImageData asset [assets/app/app_logo] NOTHIGN FOUND";
+const QString kNothingFound = QStringLiteral("VeskImageData asset [assets/app/app_logo] NOTHIGN FOUND");
 
 // A picture twice as wide as high, so that fitting into a square box leaves
 // a transparent band above and below.
@@ -48,9 +48,9 @@ class AssetRoot {
 public:
     explicit AssetRoot(const QMap<QString, QByteArray> &files)
     {
-        QDir(dir_.path()).mkpath("assets/app");
+        QDir(dir_.path()).mkpath(QStringLiteral("assets/app"));
         for (auto it = files.begin(); it != files.end(); ++it) {
-            QFile file(dir_.filePath("assets/app/" + it.key()));
+            QFile file(dir_.filePath(QStringLiteral("assets/app/") + it.key()));
             file.open(QIODevice::WriteOnly);
             file.write(it.value());
         }
@@ -109,13 +109,16 @@ private Q_SLOTS:
         QTest::addColumn<Shown>("expected");
         QTest::addColumn<QString>("shownFile");
 
-        QTest::newRow("vector first when both are shipped") << QStringList{"app_logo.svg", "app_logo.png"} << Shown::svg
-                                                            << "app_logo.svg";
-        QTest::newRow("raster when only it is shipped") << QStringList{"app_logo.png"} << Shown::png << "app_logo.png";
-        QTest::newRow("vector alone") << QStringList{"app_logo.svg"} << Shown::svg << "app_logo.svg";
+        QTest::newRow("vector first when both are shipped")
+            << QStringList{QStringLiteral("app_logo.svg"), QStringLiteral("app_logo.png")} << Shown::svg
+            << "app_logo.svg";
+        QTest::newRow("raster when only it is shipped")
+            << QStringList{QStringLiteral("app_logo.png")} << Shown::png << QStringLiteral("app_logo.png");
+        QTest::newRow("vector alone") << QStringList{QStringLiteral("app_logo.svg")} << Shown::svg
+                                      << QStringLiteral("app_logo.svg");
         QTest::newRow("placeholder when nothing is shipped") << QStringList{} << Shown::placeholder << "";
-        QTest::newRow("other names do not count") << QStringList{"logo.svg", "app_logo.jpg"} << Shown::placeholder
-                                                  << "";
+        QTest::newRow("other names do not count")
+            << QStringList{QStringLiteral("logo.svg"), QStringLiteral("app_logo.jpg")} << Shown::placeholder << "";
     }
 
     void choosesTheFile()
@@ -126,7 +129,7 @@ private Q_SLOTS:
 
         QMap<QString, QByteArray> contents;
         for (const QString &name : files)
-            contents[name] = name.endsWith(".png") ? wideTwoColourPng() : kWideSvg;
+            contents[name] = name.endsWith(QStringLiteral(".png")) ? wideTwoColourPng() : kWideSvg;
         AssetRoot root(contents);
 
         VeskImage image(VeskImageData::logo(), Qt::blue, 100, 100, nullptr, root.path());
@@ -137,7 +140,7 @@ private Q_SLOTS:
 
     void keepsItsBoxWhileLooking()
     {
-        AssetRoot root({{"app_logo.svg", kWideSvg}});
+        AssetRoot root({{QStringLiteral("app_logo.svg"), kWideSvg}});
         QWidget host;
         auto *layout = new QVBoxLayout(&host);
         auto *image = new VeskImage(VeskImageData::logo(), Qt::blue, 120, 80, nullptr, root.path());
@@ -155,7 +158,7 @@ private Q_SLOTS:
 
     void drawsVectorPicturesInOneColour()
     {
-        AssetRoot root({{"app_logo.svg", kWideSvg}});
+        AssetRoot root({{QStringLiteral("app_logo.svg"), kWideSvg}});
         const QColor tint("#2050A0");
         VeskImage image(VeskImageData::logo(), tint, 100, 100, nullptr, root.path());
         QVERIFY(settled(&image));
@@ -179,7 +182,7 @@ private Q_SLOTS:
 
     void drawsRasterPicturesInTheirOwnColours()
     {
-        AssetRoot root({{"app_logo.png", wideTwoColourPng()}});
+        AssetRoot root({{QStringLiteral("app_logo.png"), wideTwoColourPng()}});
         VeskImage image(VeskImageData::logo(), Qt::blue, 100, 100, nullptr, root.path());
         QVERIFY(settled(&image));
         const QImage pixels = rendered(&image);
@@ -224,7 +227,7 @@ private Q_SLOTS:
 
     void showsTheErrorIconForABrokenVectorFile()
     {
-        AssetRoot root({{"app_logo.svg", "<svg this is not"}});
+        AssetRoot root({{QStringLiteral("app_logo.svg"), QByteArray("<svg this is not")}});
         VeskImage image(VeskImageData::logo(), Qt::blue, 48, 48, nullptr, root.path());
         QVERIFY(settled(&image));
         QCOMPARE(image.shown(), Shown::errorIcon);
@@ -247,7 +250,7 @@ private Q_SLOTS:
 
     void onlyTheLatestBuildIsShown()
     {
-        AssetRoot root({{"app_logo.svg", kWideSvg}});
+        AssetRoot root({{QStringLiteral("app_logo.svg"), kWideSvg}});
         VeskImage image(VeskImageData::logo(), Qt::blue, 90, 90, nullptr, root.path());
         QSignalSpy spy(&image, &VeskImage::shownChanged);
         image.rebuild();
@@ -275,7 +278,7 @@ private Q_SLOTS:
         std::unique_ptr<VeskImage> owner(image);
         QVERIFY(settled(image));
         QCOMPARE(image->shown(), Shown::svg);
-        QCOMPARE(image->shownPath(), QString(":/assets/app/app_logo.svg"));
+        QCOMPARE(image->shownPath(), QStringLiteral(":/assets/app/app_logo.svg"));
         const QImage pixels = rendered(image);
         int opaque = 0;
         for (int y = 0; y < pixels.height(); ++y)

@@ -17,11 +17,11 @@ using namespace vesk;
 
 namespace {
 
-const QString kLong = QString("Очень длинный текст, который никак не помещается в одну строку. ").repeated(12);
+const QString kLong = QStringLiteral("Очень длинный текст, который никак не помещается в одну строку. ").repeated(12);
 
 int lineHeight(const QFont &font)
 {
-    FadingLabel probe("Ag", 1);
+    FadingLabel probe(QStringLiteral("Ag"), 1);
     probe.setFont(font);
     return probe.heightForWidth(1000);
 }
@@ -46,7 +46,7 @@ private Q_SLOTS:
         QTest::newRow("two lines under a limit of three") << "Раз два три четыре пять шесть" << 3 << -65 << 2 << false;
         QTest::newRow("hard breaks beyond the limit") << "один\nдва\nтри\nчетыре" << 3 << 300 << 3 << true;
         QTest::newRow("hard breaks within the limit") << "один\nдва" << 3 << 300 << 2 << false;
-        QTest::newRow("one unbreakable word") << QString("Ж").repeated(80) << 2 << 100 << 2 << true;
+        QTest::newRow("one unbreakable word") << QStringLiteral("Ж").repeated(80) << 2 << 100 << 2 << true;
         QTest::newRow("empty text keeps one line's room") << "" << 1 << 100 << 1 << false;
     }
 
@@ -99,7 +99,7 @@ private Q_SLOTS:
         // The last columns hold only a trace of the text.
         QVERIFY(strongestInColumns(240 - 2, 240) < 60);
         // Text that fits is not faded at all.
-        FadingLabel fits("Чат", 1);
+        FadingLabel fits(QStringLiteral("Чат"), 1);
         fits.resize(200, fits.heightForWidth(200));
         QVERIFY(!fits.isFaded());
     }
@@ -108,31 +108,32 @@ private Q_SLOTS:
     {
         QWidget window;
         auto *layout = new QVBoxLayout(&window);
-        auto *field = new OutlinedTextField("Электронная почта");
+        auto *field = new OutlinedTextField(QStringLiteral("Электронная почта"));
         layout->addWidget(field);
-        field->setValidator([](const QString &text) { return text.isEmpty() ? QString("Обязательное поле") : QString(); });
+        field->setValidator(
+            [](const QString &text) { return text.isEmpty() ? QStringLiteral("Обязательное поле") : QString(); });
         field->setValidateOnInteraction(true);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         const int plainHeight = field->height();
 
         // Text set by the program is not an interaction.
-        field->setText("x");
-        field->setText("");
+        field->setText(QStringLiteral("x"));
+        field->setText(QStringLiteral(""));
         QVERIFY(!field->hasError());
 
         field->lineEdit()->setFocus();
-        QTest::keyClicks(field->lineEdit(), "a");
+        QTest::keyClicks(field->lineEdit(), QStringLiteral("a"));
         QVERIFY(!field->hasError());
         QTest::keyClick(field->lineEdit(), Qt::Key_Backspace);
-        QCOMPARE(field->errorText(), QString("Обязательное поле"));
+        QCOMPARE(field->errorText(), QStringLiteral("Обязательное поле"));
         QTRY_VERIFY(field->height() > plainHeight);
 
-        QTest::keyClicks(field->lineEdit(), "b");
+        QTest::keyClicks(field->lineEdit(), QStringLiteral("b"));
         QVERIFY(!field->hasError());
         QTRY_COMPARE(field->height(), plainHeight);
 
-        field->setText("");
+        field->setText(QStringLiteral(""));
         QVERIFY(!field->validate());
         QVERIFY(field->hasError());
     }
@@ -141,15 +142,15 @@ private Q_SLOTS:
     {
         QWidget window;
         auto *layout = new QVBoxLayout(&window);
-        auto *field = new OutlinedTextField("Сумма");
-        field->setSuffixText("Руб");
+        auto *field = new OutlinedTextField(QStringLiteral("Сумма"));
+        field->setSuffixText(QStringLiteral("Руб"));
         layout->addWidget(field);
         window.resize(320, 120);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
 
         auto *suffix = field->findChild<QLabel *>();
-        QVERIFY(suffix && suffix->text() == "Руб" && suffix->isVisible());
+        QVERIFY(suffix && suffix->text() == QStringLiteral("Руб") && suffix->isVisible());
         QVERIFY(suffix->geometry().left() > field->lineEdit()->geometry().right());
         QVERIFY(suffix->geometry().right() < field->width() - 8);
     }
@@ -158,8 +159,8 @@ private Q_SLOTS:
     {
         QWidget window;
         auto *layout = new QVBoxLayout(&window);
-        auto *field = new OutlinedTextField("Пароль");
-        auto *other = new OutlinedTextField("Другое");
+        auto *field = new OutlinedTextField(QStringLiteral("Пароль"));
+        auto *other = new OutlinedTextField(QStringLiteral("Другое"));
         layout->addWidget(field);
         layout->addWidget(other);
         field->setPasswordMode(true);
@@ -171,17 +172,17 @@ private Q_SLOTS:
         QTRY_COMPARE(field->labelFloat(), 0.0);
         field->lineEdit()->setFocus();
         QTRY_COMPARE(field->labelFloat(), 1.0);
-        QTest::keyClicks(field->lineEdit(), "secret");
+        QTest::keyClicks(field->lineEdit(), QStringLiteral("secret"));
         other->lineEdit()->setFocus();
         QTest::qWait(250);
         QCOMPARE(field->labelFloat(), 1.0);
-        field->setText("");
+        field->setText(QStringLiteral(""));
         QTRY_COMPARE(field->labelFloat(), 0.0);
     }
 
     void linkLabelReactsOnlyOnItsLink()
     {
-        RichLinkLabel label("Нет аккаунта?", "Зарегистрируйтесь");
+        RichLinkLabel label(QStringLiteral("Нет аккаунта?"), QStringLiteral("Зарегистрируйтесь"));
         label.resize(label.sizeHint().width() + 40, label.sizeHint().height());
         label.show();
         QVERIFY(QTest::qWaitForWindowExposed(&label));
@@ -210,9 +211,9 @@ private Q_SLOTS:
     {
         // The application's sheet gives buttons a smaller minimum height.
         QWidget window;
-        window.setStyleSheet("QPushButton { min-height: 40px; padding: 0 24px; }");
+        window.setStyleSheet(QStringLiteral("QPushButton { min-height: 40px; padding: 0 24px; }"));
         auto *layout = new QVBoxLayout(&window);
-        auto *owned = new LoadingButton("Войти");
+        auto *owned = new LoadingButton(QStringLiteral("Войти"));
         LoadingButton &button = *owned;
         layout->addWidget(owned);
         layout->addStretch(1);
@@ -226,7 +227,7 @@ private Q_SLOTS:
         button.setLoading(true);
         QVERIFY(!button.isEnabled());
         QVERIFY(button.text().isEmpty());
-        QCOMPARE(button.label(), QString("Войти"));
+        QCOMPARE(button.label(), QStringLiteral("Войти"));
         QVERIFY(button.spinner()->isVisible());
         QVERIFY(button.spinner()->isAnimating());
         QCOMPARE(button.spinner()->geometry().center(), button.rect().center());
@@ -235,7 +236,7 @@ private Q_SLOTS:
 
         button.setLoading(false);
         QVERIFY(button.isEnabled());
-        QCOMPARE(button.text(), QString("Войти"));
+        QCOMPARE(button.text(), QStringLiteral("Войти"));
         QVERIFY(!button.spinner()->isVisible());
         QCOMPARE(button.height(), LoadingButton::kHeight);
 

@@ -113,9 +113,4 @@ void VeskTheme::apply(QApplication &app) const
         widgets::setRoleColor(role, colors_[role]);
 }
 
-void VeskTheme::setStyleProperty(QWidget *widget, const char *name, const QVariant &value)
-{
-    vesk::setStyleProperty(widget, name, value);
-}
-
 } // namespace vesk

@@ -28,8 +28,6 @@
 #include <QStringList>
 
 class QApplication;
-class QVariant;
-class QWidget;
 
 namespace vesk {
 
@@ -64,14 +62,6 @@ public:
     // Fusion style, palette, stylesheet, Roboto 14 px as the default font, and the
     // role colours of the shared controls.
     void apply(QApplication &app) const;
-
-    // Sets a styling property and re-polishes the widget so the stylesheet sees it.
-    static void setStyleProperty(QWidget *widget, const char *name, const QVariant &value);
-
-    // Older names of steps in metrics.h.
-    static constexpr int buttonHeight = metrics::mainButtonHeight;
-    static constexpr int formMaxWidth = metrics::formMaxWidth;
-    static constexpr int cornerRadius = metrics::radiusM;
 
 private:
     ColorScheme colors_;

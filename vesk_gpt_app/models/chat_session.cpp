@@ -2,10 +2,9 @@
 
 #include "platform/core/errors.h"
 #include "platform/core/log.h"
+#include "platform/core/owned_await.h"
 #include "platform/localization/catalogue.h"
 #include "vesk_open_ai/vesk_gpt_api/chat_stream.h"
-
-#include <QPointer>
 
 namespace vesk {
 namespace {
@@ -182,19 +181,22 @@ void ChatSession::send(const QString &prompt)
 QCoro::Task<> ChatSession::request_(quint64 generation)
 {
     const QList<VeskSdkMessage> messages = chat_.contextForRequest();
-    QPointer<ChatSession> self(this);
     std::unique_ptr<VeskChatStream> stream;
     std::exception_ptr failure;
     try {
         // Named: GCC 12 destroys a temporary inside co_await twice.
-        QCoro::Task<std::unique_ptr<VeskChatStream>> answer = api_->requestStream(messages);
-        stream = co_await answer;
+        QCoro::Task<std::optional<std::unique_ptr<VeskChatStream>>> answer = forOwner(this,
+                                                                                      api_->requestStream(messages));
+        std::optional<std::unique_ptr<VeskChatStream>> arrived = co_await answer;
+        if (!arrived)
+            co_return;
+        stream = std::move(*arrived);
     } catch (...) {
         failure = std::current_exception();
     }
-    // Gone, or stopped meanwhile: a stream that arrived now goes with this
-    // frame, which stops its transfer.
-    if (!self || generation != generation_ || !replying_)
+    // Stopped meanwhile: a stream that arrived now goes with this frame,
+    // which stops its transfer.
+    if (generation != generation_ || !replying_)
         co_return;
     if (failure) {
         qCInfo(log::chat).noquote() << kLogName << "request failed:"

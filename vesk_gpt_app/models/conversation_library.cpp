@@ -1,6 +1,7 @@
 #include "vesk_gpt_app/models/conversation_library.h"
 
 #include "platform/core/log.h"
+#include "platform/localization/catalogue.h"
 #include "vesk_gpt_app/store/conversation_store.h"
 
 #include <nlohmann/json.hpp>
@@ -594,7 +595,18 @@ std::optional<ConversationLibrary::Exported> ConversationLibrary::exported_(qint
 QString ConversationLibrary::exportMarkdown(qint64 key) const
 {
     const std::optional<Exported> found = exported_(key);
-    return found ? store::exportMarkdown(found->record, found->messages) : QString();
+    if (!found)
+        return QString();
+    // In the words the person reads on screen.
+    store::ExportLabels labels;
+    labels.user = t(QStringLiteral("you"));
+    labels.assistant = t(QStringLiteral("assitant"));
+    labels.untitled = t(QStringLiteral("conversations.untitled"));
+    labels.notInContext = t(QStringLiteral("msg.notInContext"));
+    labels.states[qsizetype(store::MessageState::stopped)] = t(QStringLiteral("keeping.replyStopped"));
+    labels.states[qsizetype(store::MessageState::interrupted)] = t(QStringLiteral("keeping.replyInterrupted"));
+    labels.states[qsizetype(store::MessageState::failed)] = t(QStringLiteral("keeping.replyFailed"));
+    return store::exportMarkdown(found->record, found->messages, labels);
 }
 
 QByteArray ConversationLibrary::exportJson(qint64 key) const

@@ -130,8 +130,8 @@ VeskPromtField::VeskPromtField(QTextDocument *controller, std::function<void()> 
     send_->setAutoRaise(true);
     send_->setCursor(Qt::PointingHandCursor);
     send_->setFocusPolicy(Qt::StrongFocus);
-    send_->setAccessibleName(QStringLiteral("Отправить"));
-    send_->setToolTip(QStringLiteral("Отправить"));
+    send_->setAccessibleName(t(QStringLiteral("a11y.send")));
+    send_->setToolTip(send_->accessibleName());
     setButtonVariant(send_, ButtonVariant::icon);
     connect(send_, &QToolButton::clicked, this, [this] {
         if (onSend_)

@@ -20,8 +20,6 @@ public:
     ~VeskHttpClient();
 
     const QString &host() const { return host_; }
-    int connectTimeout() const { return connectTimeoutS_; }
-    int receiveTimeout() const { return receiveTimeoutS_; }
 
     // POSTs the JSON text with the headers; fails on a status outside 200-299.
     QCoro::Task<HttpResponse> post(const QString &path, QByteArray body, HttpHeaders headers);

@@ -2,18 +2,17 @@
 
 #include "platform/core/errors.h"
 #include "platform/core/log.h"
+#include "platform/core/owned_await.h"
 #include "vesk_gpt_app/vesk_gpt_app.h"
 #include "vesk_gpt_desktop/api/server.h"
 #include "vesk_open_ai/open_ai/chat_completions/chat_options.h"
 #include "vesk_open_ai/vesk_gpt_api/models.h"
 
-#include <QPointer>
-
 namespace vesk {
 
 std::optional<double> typicalReplyPrice(const ApiRatePlan &plan)
 {
-    const QString chatModel = value(VeskApiModel::openAiGtp35turbo);
+    const QString chatModel = value(VeskApiModel::openAiGpt35turbo);
     const int answerTokens = VeskOpenAiChatOptions{}.maxTokens;
     for (const ApiGptModel &model : plan.models()) {
         if (model.gptUid() == chatModel)
@@ -50,17 +49,18 @@ void AccountBalanceFeed::serve(VeskRootAppState *page)
 
 QCoro::Task<> AccountBalanceFeed::refresh()
 {
-    QPointer<AccountBalanceFeed> self(this);
     const quint64 request = ++request_;
+    // The client outlives its request even when this feed goes meanwhile.
     std::shared_ptr<VeskApi> api = api_;
     std::optional<UserApiService> record;
     try {
-        QCoro::Task<UserApiService> pending = api->userService();
+        QCoro::Task<std::optional<UserApiService>> pending = forOwner(this, api->userService());
         record = co_await pending;
     } catch (const std::exception &e) {
         qCInfo(log::app).noquote() << "AccountBalanceFeed refresh failed:" << typeNameOf(e);
     }
-    if (!self || request != self->request_ || !record)
+    // Gone (nothing came back), failed, or a newer refresh has started.
+    if (!record || request != request_)
         co_return;
     balance_.set(accountBalanceOf(*record));
 }

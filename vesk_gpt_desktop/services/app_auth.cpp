@@ -57,6 +57,7 @@ QCoro::Task<> VeskAppAuth::sendEmailVerification()
     if (!auth_->currentUser())
         throw noSession();
     co_await auth_->sendEmailVerification();
+    verificationSent_ = true;
 }
 
 QCoro::Task<> VeskAppAuth::reload()

@@ -47,6 +47,10 @@ public:
     // Both fail with StateError "no session" when nobody is signed in.
     QCoro::Task<> sendEmailVerification();
     QCoro::Task<> reload();
+    // The verification e-mail goes out once per run, whoever is signed in:
+    // after the first one was sent the login screens offer "continue".
+    bool verificationSent() const { return verificationSent_; }
+    void resetVerificationSent() { verificationSent_ = false; }
 
     // Empties the cache at once, then signs out.
     QCoro::Task<> logout();
@@ -56,6 +60,7 @@ private:
     VeskCache *cache_;
     UserNotifier userNotifier_;
     bool subscribed_ = false;
+    bool verificationSent_ = false;
 };
 
 // What the back-end client calls before each request.

@@ -135,7 +135,7 @@ SideMenuStyle AppSideMenu::appStyle()
 AppSideMenu::AppSideMenu(SideMenuController *controller, QWidget *parent) : SideMenu(controller, appStyle(), parent)
 {
     setObjectName(QStringLiteral("appSideMenu"));
-    setAccessibleName(QStringLiteral("Меню"));
+    setAccessibleName(t(QStringLiteral("a11y.menu")));
     setFont(VeskTheme::instance().font(TextStyle::labelLarge));
     setHead(makeHead_(90), makeHead_(34));
     setItems({

@@ -46,7 +46,7 @@ public:
 private:
     QString apiKey_;
     QString host_;
-    VeskApiModel model_ = VeskApiModel::openAiGtp35turbo;
+    VeskApiModel model_ = VeskApiModel::openAiGpt35turbo;
     VeskOpenAiChatOptions options_;
     QString user_ = QStringLiteral("vesk_developer");
     int connectTimeoutS_;

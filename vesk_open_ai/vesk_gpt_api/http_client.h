@@ -21,8 +21,6 @@ public:
     ~VeskGptHttpClient();
 
     const QString &host() const { return host_; }
-    int connectTimeout() const { return connectTimeoutS_; }
-    int receiveTimeout() const { return receiveTimeoutS_; }
 
     // POSTs body (JSON text) with the headers and answers once a 2xx head is in.
     QCoro::Task<std::unique_ptr<HttpByteStream>> postStream(const QString &path, QByteArray body,

@@ -5,7 +5,7 @@ namespace vesk {
 QString value(VeskApiModel model)
 {
     switch (model) {
-    case VeskApiModel::openAiGtp35turbo:
+    case VeskApiModel::openAiGpt35turbo:
         break;
     }
     return QStringLiteral("openai/gpt-3.5-turbo");

@@ -5,7 +5,7 @@
 
 namespace vesk {
 
-enum class VeskApiModel { openAiGtp35turbo };
+enum class VeskApiModel { openAiGpt35turbo };
 
 // Wire name, also the text form: "openai/gpt-3.5-turbo".
 QString value(VeskApiModel model);

@@ -1,5 +1,6 @@
 #include "vesk_app_utils/ui/components/vesk_image.h"
 
+#include "platform/core/owned_await.h"
 #include "platform/widgets/icons.h"
 #include "platform/widgets/placeholder.h"
 
@@ -102,13 +103,14 @@ void VeskImage::rebuild()
 
 QCoro::Task<> VeskImage::fromCompatibilityAsset_()
 {
-    QPointer<VeskImage> self(this);
     const quint64 build = build_;
-    const std::optional<AppImageData> found = co_await imageData_.lookUpAsset(bundleRoot_);
+    QCoro::Task<std::optional<std::optional<AppImageData>>> probe = forOwner(this, imageData_.lookUpAsset(bundleRoot_));
+    const std::optional<std::optional<AppImageData>> looked = co_await probe;
     // The view may have gone, or been built again, while the probe ran.
-    if (!self || self->build_ != build)
+    if (!looked || build_ != build)
         co_return;
 
+    const std::optional<AppImageData> &found = *looked;
     if (!found) {
         show_(placeholder_(), Shown::placeholder);
         co_return;

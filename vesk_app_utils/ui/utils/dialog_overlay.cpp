@@ -29,19 +29,6 @@ protected:
     }
 };
 
-// Resumes the opener on a fresh turn of the event loop, never inside the
-// close call: the dialog (and whoever closed it) may still be on the stack.
-void resumeLater(const std::shared_ptr<DialogOutcome> &outcome)
-{
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [outcome] {
-            if (auto waiter = std::exchange(outcome->waiter, {}))
-                waiter.resume();
-        },
-        Qt::QueuedConnection);
-}
-
 } // namespace
 
 DialogOverlay::DialogOverlay(QWidget *context, QWidget *content, QWidget *title, QWidget *actions)
@@ -87,19 +74,14 @@ DialogOverlay::~DialogOverlay()
 {
     // Gone with its window or deleted by its owner: the opener still gets
     // its answer, with no value.
-    if (!outcome_->done) {
-        outcome_->done = true;
-        resumeLater(outcome_);
-    }
+    closing_->finish();
 }
 
 void DialogOverlay::finish(std::optional<QVariant> value)
 {
-    if (outcome_->done)
+    if (closing_->done())
         return;
-    outcome_->done = true;
-    outcome_->value = std::move(value);
-    resumeLater(outcome_);
+    closing_->finish(std::move(value));
     hide();
     if (focusBefore_)
         focusBefore_->setFocus(Qt::PopupFocusReason);

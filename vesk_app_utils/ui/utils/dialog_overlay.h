@@ -4,25 +4,18 @@
 // window, it needs no window manager, looks the same everywhere and goes away
 // with the window. A click on the scrim or Escape closes it with no value.
 
+#include "platform/core/one_shot.h"
 #include "platform/widgets/metrics.h"
 
+#include <memory>
+#include <optional>
 #include <QFrame>
 #include <QPointer>
 #include <QVariant>
-#include <coroutine>
-#include <memory>
-#include <optional>
 
 class QVBoxLayout;
 
 namespace vesk {
-
-// Where the closing value waits for the coroutine that opened the dialog.
-struct DialogOutcome {
-    bool done = false;
-    std::optional<QVariant> value;
-    std::coroutine_handle<> waiter;
-};
 
 class DialogOverlay : public QWidget {
     Q_OBJECT
@@ -34,8 +27,9 @@ public:
 
     QWidget *card() const { return card_; }
     QWidget *content() const { return content_; }
-    bool isClosed() const { return outcome_->done; }
-    std::shared_ptr<DialogOutcome> outcome() const { return outcome_; }
+    bool isClosed() const { return closing_->done(); }
+    // The closing value, for the coroutine that opened the dialog.
+    OneShot<QVariant>::Awaiter closing() const { return closing_->wait(); }
 
     // Closes the dialog; the first close wins, later ones do nothing.
     void finish(std::optional<QVariant> value);
@@ -63,20 +57,12 @@ protected:
 private:
     void place_();
 
-    std::shared_ptr<DialogOutcome> outcome_ = std::make_shared<DialogOutcome>();
+    std::shared_ptr<OneShot<QVariant>> closing_ = OneShot<QVariant>::make();
     QFrame *card_;
     QWidget *content_;
     QPointer<QWidget> window_;
     QPointer<QWidget> focusBefore_;
     bool pressedOutside_ = false;
-};
-
-// Suspends the opening coroutine until the dialog closes.
-struct DialogAwaiter {
-    std::shared_ptr<DialogOutcome> outcome;
-    bool await_ready() const noexcept { return outcome->done; }
-    void await_suspend(std::coroutine_handle<> waiter) noexcept { outcome->waiter = waiter; }
-    std::optional<QVariant> await_resume() const { return outcome->value; }
 };
 
 } // namespace vesk

@@ -35,7 +35,7 @@ QCoro::Task<std::optional<QVariant>> VeskLauncher::simpleDialog(QWidget *context
 
     auto *overlay = new DialogOverlay(context, label, nullptr, row);
     // A named awaiter: GCC 12 destroys a temporary inside co_await twice.
-    DialogAwaiter closing{overlay->outcome()};
+    OneShot<QVariant>::Awaiter closing = overlay->closing();
     std::optional<QVariant> value = co_await closing;
     co_return value;
 }
@@ -48,7 +48,7 @@ QCoro::Task<std::optional<QVariant>> VeskLauncher::widgetDialog(QWidget *context
         co_return std::nullopt;
     }
     auto *overlay = new DialogOverlay(context, content, title, nullptr);
-    DialogAwaiter closing{overlay->outcome()};
+    OneShot<QVariant>::Awaiter closing = overlay->closing();
     std::optional<QVariant> value = co_await closing;
     co_return value;
 }

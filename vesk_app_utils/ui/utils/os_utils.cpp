@@ -1,5 +1,6 @@
 #include "vesk_app_utils/ui/utils/os_utils.h"
 
+#include "platform/localization/catalogue.h"
 #include "platform/widgets/icons.h"
 #include "platform/widgets/top_banner.h"
 #include "platform/widgets/widget_colors.h"
@@ -7,7 +8,6 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
-#include <QPointer>
 #include <QTimer>
 #include <QToolButton>
 
@@ -26,19 +26,13 @@ QCoro::Task<> VeskOsUtils::copyToClipboard(QWidget *context, QString text, QStri
     auto *banner = new TopBanner(message);
     QToolButton *close = banner->addIconAction(
         icons::icon(icons::Kind::close, widgets::roleColor(context, ColorRole::onSurfaceVariant)),
-        QStringLiteral("Закрыть"));
-    QPointer<BannerHost> guardedHost(host);
-    QObject::connect(close, &QToolButton::clicked, host, [guardedHost] {
-        if (guardedHost)
-            guardedHost->removeCurrent();
-    });
+        t(QStringLiteral("dismiss")));
+    // The host is each slot's context: neither runs once it has gone.
+    QObject::connect(close, &QToolButton::clicked, host, [host] { host->removeCurrent(); });
     host->showBanner(banner);
     // Removes whatever banner is current when it fires, not necessarily this
     // one: a queued confirmation therefore shows for less than the delay.
-    QTimer::singleShot(removeAfter, host, [guardedHost] {
-        if (guardedHost)
-            guardedHost->removeCurrent();
-    });
+    QTimer::singleShot(removeAfter, host, [host] { host->removeCurrent(); });
     co_return;
 }
 

@@ -264,9 +264,9 @@ QString MessageItem::controlName(Control control, const MessageStyle &style) con
     }
     switch (control) {
     case Control::copy:
-        return QStringLiteral("Копировать");
+        return t(QStringLiteral("a11y.copy"));
     case Control::remove:
-        return QStringLiteral("Удалить");
+        return t(QStringLiteral("a11y.delete"));
     case Control::context:
         return message.inContext ? style.inContextText : style.notInContextText;
     case Control::none:

@@ -5,6 +5,7 @@
 // the parts of a message sit (header, text, controls) is answered here, so
 // painting, hit-testing and the accessible tree agree.
 
+#include "platform/widgets/metrics.h"
 #include "vesk_gpt_app/models/chat_message.h"
 #include "vesk_gpt_app/screens/chat_screen/markdown_document.h"
 
@@ -80,7 +81,7 @@ private:
 
 // Sizes in logical pixels.
 namespace geometry {
-inline constexpr int maxWidth = 800;   // a message is centred and never wider
+inline constexpr int maxWidth = metrics::contentMaxWidth; // a message is centred and never wider
 inline constexpr int verticalSpace = 10; // above and below every message
 inline constexpr int iconSize = 30;
 inline constexpr int iconGap = 15;
@@ -108,7 +109,6 @@ struct MessageItem {
 
     std::unique_ptr<QTextDocument> document;
     bool formatted = false; // the document shows the text formatted
-    quint64 paintedAt = 0;
 
     // Accessible interfaces of the item and of its controls, once asked for
     // (by the control's number).

@@ -46,11 +46,11 @@ constexpr qsizetype kKeptAround = 48;
 constexpr int kFrameMs = 16;
 
 // A text of Qt's own translations when the application has them loaded, else
-// the Russian text the interface is written in.
-QString qtText(const char *context, const char *source, const char *russian)
+// the catalogue's.
+QString qtText(const char *context, const char *source, const QString &fallback)
 {
     const QString translated = QCoreApplication::translate(context, source);
-    return translated == QLatin1String(source) ? QString::fromUtf8(russian) : translated;
+    return translated == QLatin1String(source) ? fallback : translated;
 }
 
 QEasingCurve fastOutSlowIn()
@@ -617,7 +617,7 @@ VeskChatMessageList::VeskChatMessageList(QWidget *parent)
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setMouseTracking(true);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
-    setAccessibleName(QStringLiteral("Сообщения"));
+    setAccessibleName(t(QStringLiteral("a11y.messages")));
     d_->style.load(this);
     // Formatting turned on or off shows every reply again, in place.
     connect(&VeskChatPreferences::formattedReplies(), &ObservableBase::changed, this, [this] { d_->restyle(); });
@@ -795,21 +795,11 @@ void VeskChatMessageList::updateMessage(qsizetype position, const VeskChatMessag
 {
     if (position < 0 || position >= qsizetype(d_->items.size()))
         return;
+    // A stored message's text never changes: only its context flag does,
+    // which changes how it looks, not its size.
     MessageItem *item = d_->items[size_t(position)].get();
-    const bool textChanged = item->message.text != message.text || item->message.role != message.role;
-    item->message.role = message.role;
     item->message.inContext = message.inContext;
-    if (textChanged) {
-        const Private::Anchor where = d_->anchor();
-        if (d_->selectionItem == item)
-            d_->setSelection(nullptr, 0, 0);
-        item->setText(message.text);
-        d_->markDirty(position);
-        d_->relayout(where);
-    } else {
-        // A flipped context flag changes how the message looks, not its size.
-        d_->updateItem(item);
-    }
+    d_->updateItem(item);
     if (QAccessible::isActive()) {
         if (QAccessibleInterface *iface = d_->controlInterface(item, Control::context)) {
             QAccessibleEvent event(iface, QAccessible::NameChanged);
@@ -929,7 +919,6 @@ void VeskChatMessageList::paintEvent(QPaintEvent *event)
     const qsizetype first = d.indexAtY(value + area.top());
     qsizetype last = first;
     bool heightsChanged = false;
-    ++d.paintSerial;
     for (qsizetype i = first; i < n; ++i) {
         const int top = d.tops[size_t(i)] - value;
         if (top > area.bottom())
@@ -944,7 +933,6 @@ void VeskChatMessageList::paintEvent(QPaintEvent *event)
         painter.translate(d.columnLeft(), top);
         chatlist::paintMessage(painter, *item, d.style, d.textWidth(), state);
         painter.restore();
-        item->paintedAt = d.paintSerial;
         last = i;
     }
     d.trimDocuments(first, last);
@@ -1133,11 +1121,11 @@ void VeskChatMessageList::contextMenuEvent(QContextMenuEvent *event)
     MessageItem *target = hit.item ? hit.item : d.selectionItem;
     auto *menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    QAction *copy = menu->addAction(qtText("QWidgetTextControl", "&Copy", "&Копировать"));
+    QAction *copy = menu->addAction(qtText("QWidgetTextControl", "&Copy", t(QStringLiteral("textMenu.copy"))));
     copy->setShortcut(QKeySequence::Copy);
     copy->setEnabled(!d.selectedText().isEmpty());
     connect(copy, &QAction::triggered, this, [this] { d_->copySelection(); });
-    QAction *all = menu->addAction(qtText("QWidgetTextControl", "Select All", "Выделить всё"));
+    QAction *all = menu->addAction(qtText("QWidgetTextControl", "Select All", t(QStringLiteral("textMenu.selectAll"))));
     all->setShortcut(QKeySequence::SelectAll);
     all->setEnabled(target != nullptr);
     connect(all, &QAction::triggered, this, [this, target] {

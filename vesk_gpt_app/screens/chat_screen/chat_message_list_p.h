@@ -37,7 +37,6 @@ struct VeskChatMessageList::Private {
     std::vector<int> tops{0};
     qsizetype dirtyFrom = 0;
     int layoutWidth = 0;
-    quint64 paintSerial = 0;
     std::vector<Item *> live; // items that hold a document
     bool relayingOut = false;
 

@@ -2,6 +2,7 @@
 
 #include "platform/core/errors.h"
 #include "platform/core/log.h"
+#include "platform/core/owned_await.h"
 #include "platform/localization/catalogue.h"
 #include "platform/widgets/circular_progress.h"
 #include "platform/widgets/fading_label.h"
@@ -56,7 +57,6 @@ constexpr const char *kLogName = "_VeskChatScreenState";
 
 constexpr int kContentSide = 10;
 constexpr int kSettingsGap = 10;
-constexpr int kTitleBarHeight = 56;
 
 // The box that stands in for the prompt field while a reply is on its way.
 class BusyBox : public QWidget {
@@ -65,7 +65,7 @@ public:
     {
         setObjectName(QStringLiteral("busyBox"));
         setFixedHeight(VeskChatScreen::kBusyHeight);
-        setAccessibleName(QStringLiteral("Ответ готовится"));
+        setAccessibleName(t(QStringLiteral("a11y.replyComing")));
         auto *progress = new CircularProgress(metrics::iconM, this);
         progress->setObjectName(QStringLiteral("busyProgress"));
         auto *layout = new QHBoxLayout(this);
@@ -129,7 +129,7 @@ QWidget *VeskChatScreen::makeTitleBar_()
     auto *bar = new QWidget(this);
     titleBar_ = bar;
     bar->setObjectName(QStringLiteral("chatTitleBar"));
-    bar->setFixedHeight(kTitleBarHeight);
+    bar->setFixedHeight(metrics::titleBarHeight);
     const ColorScheme &colors = VeskTheme::instance().colors();
 
     auto *title = new QLabel(t(QStringLiteral("chatScreenTitle")), bar);
@@ -271,7 +271,7 @@ QWidget *VeskChatScreen::promptArea_()
 {
     promptHolder_ = new QWidget(this);
     promptHolder_->setObjectName(QStringLiteral("promptArea"));
-    promptHolder_->setMaximumWidth(kMaxContentWidth);
+    promptHolder_->setMaximumWidth(metrics::contentMaxWidth);
     promptHolder_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto *layout = new QVBoxLayout(promptHolder_);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -519,16 +519,15 @@ void VeskChatScreen::exportConversation_(qint64 key, bool markdown)
 
 QCoro::Task<> VeskChatScreen::deleteAllConversations_()
 {
-    QPointer<VeskChatScreen> self(this);
     const QList<DialogAction> actions = {
         DialogAction{t(QStringLiteral("cancel")), std::nullopt},
         DialogAction{t(QStringLiteral("keeping.deleteAllConfirm")), QVariant(true), ButtonVariant::filled},
     };
-    QCoro::Task<std::optional<QVariant>> asking =
-        VeskLauncher::simpleDialog(this, actions, t(QStringLiteral("keeping.confirmDeleteAll")));
-    const std::optional<QVariant> answer = co_await asking;
+    QCoro::Task<std::optional<std::optional<QVariant>>> asking = forOwner(
+        this, VeskLauncher::simpleDialog(this, actions, t(QStringLiteral("keeping.confirmDeleteAll"))));
+    const std::optional<std::optional<QVariant>> answer = co_await asking;
     // Only the confirming button gives a value.
-    if (!self || !answer || !library_)
+    if (!answer || !*answer || !library_)
         co_return;
     library_->removeAll();
 }
@@ -627,16 +626,16 @@ QCoro::Task<> VeskChatScreen::openChatOptions_()
     // One page at a time, however often the gear is pressed.
     if (settingsPage_)
         co_return;
-    QPointer<VeskChatScreen> self(this);
     if (!session_)
         co_return;
-    QCoro::Task<std::optional<VeskChatSettingsArgs>> closing = VeskChatSettings::open(this, session_->options());
+    QCoro::Task<std::optional<std::optional<VeskChatSettingsArgs>>> closing = forOwner(
+        this, VeskChatSettings::open(this, session_->options()));
     settingsPage_ = window()->findChild<VeskChatSettings *>(QString(), Qt::FindDirectChildrenOnly);
-    const std::optional<VeskChatSettingsArgs> result = co_await closing;
-    if (!self)
+    const std::optional<std::optional<VeskChatSettingsArgs>> result = co_await closing;
+    if (!result)
         co_return;
-    if (result && session_)
-        session_->setOptions(result->options);
+    if (*result && session_)
+        session_->setOptions((*result)->options);
     Q_EMIT chatOptionsClosed();
 }
 

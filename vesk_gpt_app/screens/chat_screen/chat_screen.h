@@ -40,7 +40,6 @@ public:
     static constexpr int kBusySideMargin = 5;
     static constexpr int kBusyVerticalMargin = 10;
     static constexpr int kBusyRadius = 16;
-    static constexpr int kMaxContentWidth = 800;
     static constexpr int kScrollDelayMs = 100;
 
     // `parent` must stand at or below the page's VeskServiceData; the screen

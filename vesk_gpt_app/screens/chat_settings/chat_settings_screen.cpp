@@ -10,7 +10,6 @@
 #include "vesk_gpt_app/widgets/chat_page_icons.h"
 #include "vesk_gpt_app/widgets/preference_switch.h"
 
-#include <QCoreApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -26,15 +25,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <coroutine>
 
 namespace vesk {
-
-struct VeskChatSettings::Outcome {
-    bool done = false;
-    std::optional<VeskChatSettingsArgs> value;
-    std::coroutine_handle<> waiter;
-};
 
 namespace {
 
@@ -45,29 +37,8 @@ constexpr int kCardPadding = 10;
 constexpr int kTitleGap = 10;
 constexpr int kSliderGap = 30;
 constexpr int kHintLines = 10;
-constexpr int kTitleBarHeight = 56;
 
 const char kValueLabel[] = "valueLabel";
-
-void resumeLater(const std::shared_ptr<VeskChatSettings::Outcome> &outcome)
-{
-    // Never from inside the page's own signal or destructor: the opener may
-    // go on to touch what is being torn down.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [outcome] {
-            if (auto waiter = std::exchange(outcome->waiter, {}))
-                waiter.resume();
-        },
-        Qt::QueuedConnection);
-}
-
-struct OutcomeAwaiter {
-    std::shared_ptr<VeskChatSettings::Outcome> outcome;
-    bool await_ready() const noexcept { return outcome->done; }
-    void await_suspend(std::coroutine_handle<> waiter) noexcept { outcome->waiter = waiter; }
-    std::optional<VeskChatSettingsArgs> await_resume() const { return outcome->value; }
-};
 
 // The label over a slider's handle while it is dragged.
 void placeValueLabel(QSlider *slider, QLabel *label)
@@ -103,7 +74,7 @@ int SettingsSliderSpec::positionOf(double value) const
     return std::clamp(int(std::lround(t * divisions)), 0, divisions);
 }
 
-double toPrecission(double value)
+double toPrecision(double value)
 {
     // Adding 0.0 turns a rounded -0.0 into 0.0, so no label reads "-0.0".
     return std::round(value * 10.0) / 10.0 + 0.0;
@@ -116,7 +87,7 @@ QString settingsValueText(double value) { return numberText(value); }
 VeskChatSettings::VeskChatSettings(const VeskOpenAiChatOptions &options, QWidget *parent)
     : QWidget(parent), maxTokens_(options.maxTokens), temperature_(options.temperature),
       presencePenalty_(options.presencePenalty), frequencyPenalty_(options.frequencyPenalty),
-      outcome_(std::make_shared<Outcome>())
+      closing_(OneShot<VeskChatSettingsArgs>::make())
 {
     setObjectName(QStringLiteral("chatSettings"));
     setAutoFillBackground(true);
@@ -148,17 +119,14 @@ VeskChatSettings::~VeskChatSettings()
 {
     // Gone without an answer (its window went, or the chat did): the opener
     // still hears that it closed, with no result.
-    if (!outcome_->done) {
-        outcome_->done = true;
-        resumeLater(outcome_);
-    }
+    closing_->finish();
 }
 
 QWidget *VeskChatSettings::titleBar_()
 {
     auto *bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("settingsTitleBar"));
-    bar->setFixedHeight(kTitleBarHeight);
+    bar->setFixedHeight(metrics::titleBarHeight);
     const ColorScheme &colors = VeskTheme::instance().colors();
 
     back_ = new QToolButton(bar);
@@ -201,14 +169,14 @@ QWidget *VeskChatSettings::items_()
         kLengthSlider, maxTokens_, &lengthSlider_, [this](double v) { maxTokens_ = answerLengthOf(v); },
         [this] { return QString::number(maxTokens_); });
     QWidget *temperature = makeSlider_(
-        kTemperatureSlider, temperature_, &temperatureSlider_, [this](double v) { temperature_ = toPrecission(v); },
+        kTemperatureSlider, temperature_, &temperatureSlider_, [this](double v) { temperature_ = toPrecision(v); },
         [this] { return settingsValueText(temperature_); });
     QWidget *presence = makeSlider_(
-        kPenaltySlider, presencePenalty_, &presenceSlider_, [this](double v) { presencePenalty_ = toPrecission(v); },
+        kPenaltySlider, presencePenalty_, &presenceSlider_, [this](double v) { presencePenalty_ = toPrecision(v); },
         [this] { return settingsValueText(presencePenalty_); });
     QWidget *frequency = makeSlider_(
-        kPenaltySlider, frequencyPenalty_, &frequencySlider_,
-        [this](double v) { frequencyPenalty_ = toPrecission(v); }, [this] { return settingsValueText(frequencyPenalty_); });
+        kPenaltySlider, frequencyPenalty_, &frequencySlider_, [this](double v) { frequencyPenalty_ = toPrecision(v); },
+        [this] { return settingsValueText(frequencyPenalty_); });
     lengthSlider_->setObjectName(QStringLiteral("answerLength"));
     temperatureSlider_->setObjectName(QStringLiteral("temperature"));
     presenceSlider_->setObjectName(QStringLiteral("presencePenalty"));
@@ -377,11 +345,9 @@ void VeskChatSettings::saveSettings_() { close_(settingsArgs()); }
 
 void VeskChatSettings::close_(std::optional<VeskChatSettingsArgs> result)
 {
-    if (outcome_->done)
+    if (closing_->done())
         return;
-    outcome_->done = true;
-    outcome_->value = std::move(result);
-    resumeLater(outcome_);
+    closing_->finish(std::move(result));
     hide();
     Q_EMIT closed();
     deleteLater();
@@ -424,7 +390,7 @@ QCoro::Task<std::optional<VeskChatSettingsArgs>> VeskChatSettings::open(QWidget 
     page->show();
     page->raise();
     page->back_->setFocus(Qt::OtherFocusReason);
-    OutcomeAwaiter closing{page->outcome_};
+    OneShot<VeskChatSettingsArgs>::Awaiter closing = page->closing_->wait();
     std::optional<VeskChatSettingsArgs> result = co_await closing;
     co_return result;
 }

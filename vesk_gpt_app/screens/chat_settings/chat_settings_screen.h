@@ -3,6 +3,7 @@
 // request as four sliders. Save hands back new options; the back control
 // closes the page and drops every change made on it.
 
+#include "platform/core/one_shot.h"
 #include "vesk_gpt_app/screens/chat_settings/chat_settings_args.h"
 
 #include <QCoro/QCoroTask>
@@ -40,7 +41,7 @@ inline constexpr SettingsSliderSpec kTemperatureSlider{0, 2, 10};
 inline constexpr SettingsSliderSpec kPenaltySlider{-2, 2, 20};
 
 // One decimal place, halves away from zero (0.6000000000000001 -> 0.6).
-double toPrecission(double value);
+double toPrecision(double value);
 // The answer length a slider value stands for: truncated toward zero.
 int answerLengthOf(double sliderValue);
 // The text of a value label: "400" for the length, "1.0" or "-0.4" for the others.
@@ -74,8 +75,6 @@ public:
     // What save would hand back now.
     VeskChatSettingsArgs settingsArgs() const;
 
-    struct Outcome;
-
 Q_SIGNALS:
     void closed();
 
@@ -107,7 +106,7 @@ private:
     QPushButton *save_ = nullptr;
     QToolButton *back_ = nullptr;
     QAbstractButton *formatted_ = nullptr;
-    std::shared_ptr<Outcome> outcome_;
+    std::shared_ptr<OneShot<VeskChatSettingsArgs>> closing_;
 };
 
 } // namespace vesk

@@ -1,5 +1,6 @@
 #include "vesk_gpt_desktop/widgets/balance/rate_selection.h"
 
+#include "platform/core/owned_await.h"
 #include "platform/localization/catalogue.h"
 #include "platform/widgets/async_view.h"
 #include "platform/widgets/card.h"
@@ -173,21 +174,21 @@ QCoro::Task<> RateSelection::subscribe(const ApiRatePlan &plan)
         co_return;
     const QString rateId = plan.uid();
     _loading.set(true);
-    QPointer<RateSelection> self(this);
     std::optional<QString> failure;
     try {
-        QCoro::Task<bool> pending = VeskApiData::of(this).api().subscribe(rateId);
-        co_await pending;
+        QCoro::Task<std::optional<bool>> pending = forOwner(this, VeskApiData::of(this).api().subscribe(rateId));
+        if (!co_await pending)
+            co_return; // gone meanwhile
     } catch (const std::exception &e) {
         failure = printedForm(e);
     }
-    if (!self)
-        co_return;
     if (failure) {
         _error = failure;
     } else if (onSubscribed_) {
+        // It may close the dialog this selection lives in, at once.
+        const QPointer<RateSelection> alive(this);
         onSubscribed_();
-        if (!self)
+        if (!alive)
             co_return;
     }
     // A dialog closed by onSubscribed is on its way out: asking it for the

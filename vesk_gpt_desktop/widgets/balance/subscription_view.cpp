@@ -1,5 +1,6 @@
 #include "vesk_gpt_desktop/widgets/balance/subscription_view.h"
 
+#include "platform/core/owned_await.h"
 #include "platform/localization/catalogue.h"
 #include "platform/widgets/async_view.h"
 #include "platform/widgets/card.h"
@@ -25,7 +26,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
-#include <QPointer>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QVBoxLayout>
@@ -114,10 +114,6 @@ private:
 
     QList<QLayoutItem *> items_;
 };
-
-// A view the balance screen has already let go of (another tab was picked
-// while the dialog's closing was on its way) asks nothing any more.
-bool isShown(const QPointer<VeskSubscriptionView> &view) { return view && !view->isHidden(); }
 
 FadingLabel *named(FadingLabel *label, const char *name)
 {
@@ -302,11 +298,11 @@ QCoro::Task<> VeskSubscriptionView::startTopUp()
     // gets its own, with the same client.
     auto *data = new VeskApiData(holder->sharedApi());
     data->setChild(new VeskOnPayOrder);
-    QPointer<VeskSubscriptionView> self(this);
-    co_await VeskLauncher::widgetDialog(this, data,
-                                        VeskText::text(t(QStringLiteral("pay.topUp")), 1, TextStyle::headlineSmall));
-    if (isShown(self))
-        self->updateScreen();
+    QCoro::Task<std::optional<std::optional<QVariant>>> closing = forOwner(
+        this, VeskLauncher::widgetDialog(this, data,
+                                         VeskText::text(t(QStringLiteral("pay.topUp")), 1, TextStyle::headlineSmall)));
+    if (co_await closing && !isHidden())
+        updateScreen();
 }
 
 QCoro::Task<> VeskSubscriptionView::startSubscribe()
@@ -318,11 +314,11 @@ QCoro::Task<> VeskSubscriptionView::startSubscribe()
     auto *selection = new RateSelection;
     selection->setOnSubscribed([selection] { VeskLauncher::closeDialog(selection); });
     data->setChild(selection);
-    QPointer<VeskSubscriptionView> self(this);
-    co_await VeskLauncher::widgetDialog(
-        this, data, VeskText::text(t(QStringLiteral("billing.subscribe")), 1, TextStyle::headlineSmall));
-    if (isShown(self))
-        self->updateScreen();
+    QCoro::Task<std::optional<std::optional<QVariant>>> closing = forOwner(
+        this, VeskLauncher::widgetDialog(
+                  this, data, VeskText::text(t(QStringLiteral("billing.subscribe")), 1, TextStyle::headlineSmall)));
+    if (co_await closing && !isHidden())
+        updateScreen();
 }
 
 } // namespace vesk

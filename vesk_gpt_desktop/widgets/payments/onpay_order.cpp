@@ -1,6 +1,7 @@
 #include "vesk_gpt_desktop/widgets/payments/onpay_order.h"
 
 #include "platform/core/errors.h"
+#include "platform/core/owned_await.h"
 #include "platform/host/host.h"
 #include "platform/localization/catalogue.h"
 #include "platform/plugins/plugins.h"
@@ -17,7 +18,6 @@
 #include "vesk_gpt_desktop/widgets/vesk_api_data.h"
 
 #include <QDesktopServices>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedLayout>
@@ -351,20 +351,19 @@ QCoro::Task<> VeskOnPayOrder::createPayOrder()
     if (_loading || _payOrder || !_amountField->validate())
         co_return;
     toggleLoading();
-    QPointer<VeskOnPayOrder> self(this);
     // validate() has just accepted the text.
     const double amount = parseAmount(_amountField->text()).value_or(0);
     std::optional<ApiPayOrder> order;
     std::optional<QString> failure;
     try {
-        QCoro::Task<ApiPayOrder> pending = VeskApiData::of(this).api().payOrder(amount);
+        QCoro::Task<std::optional<ApiPayOrder>> pending = forOwner(this, VeskApiData::of(this).api().payOrder(amount));
         order = co_await pending;
+        // Closed while the request ran: the answer is dropped.
+        if (!order)
+            co_return;
     } catch (const std::exception &e) {
         failure = printedForm(e);
     }
-    // Closed while the request ran: the answer is dropped.
-    if (!self)
-        co_return;
     if (order) {
         _payOrder = std::move(order);
         // The form, where an older failure was said, never comes back.

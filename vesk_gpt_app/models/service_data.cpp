@@ -1,1 +1,0 @@
-#include "vesk_gpt_app/models/service_data.h"
