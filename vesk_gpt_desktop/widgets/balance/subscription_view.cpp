@@ -291,32 +291,31 @@ QWidget *VeskSubscriptionView::subscriptionSection_(const UserApiService &servic
 
 QCoro::Task<> VeskSubscriptionView::startTopUp()
 {
+    QCoro::Task<> dialog = openDialog_(std::make_unique<VeskOnPayOrder>(), t(QStringLiteral("pay.topUp")));
+    co_await dialog;
+}
+
+QCoro::Task<> VeskSubscriptionView::startSubscribe()
+{
+    auto selection = std::make_unique<RateSelection>();
+    selection->setOnSubscribed([shown = selection.get()] { VeskLauncher::closeDialog(shown); });
+    QCoro::Task<> dialog = openDialog_(std::move(selection), t(QStringLiteral("billing.subscribe")));
+    co_await dialog;
+}
+
+QCoro::Task<> VeskSubscriptionView::openDialog_(std::unique_ptr<QWidget> content, QString title)
+{
     VeskApiData *holder = VeskApiData::maybeOf(this);
     if (!holder)
         co_return;
     // A dialog lies above the pages, out of reach of the shell's holder: it
     // gets its own, with the same client.
     auto *data = new VeskApiData(holder->sharedApi());
-    data->setChild(new VeskOnPayOrder);
+    data->setChild(content.release());
     QCoro::Task<std::optional<std::optional<QVariant>>> closing = forOwner(
-        this, VeskLauncher::widgetDialog(this, data,
-                                         VeskText::text(t(QStringLiteral("pay.topUp")), 1, TextStyle::headlineSmall)));
-    if (co_await closing && !isHidden())
-        updateScreen();
-}
-
-QCoro::Task<> VeskSubscriptionView::startSubscribe()
-{
-    VeskApiData *holder = VeskApiData::maybeOf(this);
-    if (!holder)
-        co_return;
-    auto *data = new VeskApiData(holder->sharedApi());
-    auto *selection = new RateSelection;
-    selection->setOnSubscribed([selection] { VeskLauncher::closeDialog(selection); });
-    data->setChild(selection);
-    QCoro::Task<std::optional<std::optional<QVariant>>> closing = forOwner(
-        this, VeskLauncher::widgetDialog(
-                  this, data, VeskText::text(t(QStringLiteral("billing.subscribe")), 1, TextStyle::headlineSmall)));
+        this, VeskLauncher::widgetDialog(this, data, VeskText::text(title, 1, TextStyle::headlineSmall)));
+    // A view the balance screen has already hidden (another tab was picked
+    // while the dialog's closing was on its way) asks nothing any more.
     if (co_await closing && !isHidden())
         updateScreen();
 }

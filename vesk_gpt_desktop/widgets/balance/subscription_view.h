@@ -8,6 +8,8 @@
 #include <QCoro/QCoroTask>
 #include <QWidget>
 
+#include <memory>
+
 namespace vesk {
 
 class AsyncView;
@@ -38,6 +40,8 @@ private:
     QWidget *balanceInfo_(const UserApiService &service);
     QWidget *rateInfo_(const UserApiService &service);
     QWidget *subscriptionSection_(const UserApiService &service);
+    // Shows content in a dialog of its own; the screen asks again once it closes.
+    QCoro::Task<> openDialog_(std::unique_ptr<QWidget> content, QString title);
 
     AsyncView *view_;
 };
