@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 
 namespace vesk {
 
@@ -62,6 +63,56 @@ std::string numberTextUtf8(double value)
 }
 
 QString numberText(double value) { return QString::fromStdString(numberTextUtf8(value)); }
+
+QString moneyText(double roubles)
+{
+    static const QString space(QChar(0x00A0));
+    static const QString sign = space + QChar(0x20BD);
+    if (!std::isfinite(roubles))
+        return QChar(0x2014) + sign;
+
+    // Round the shortest decimal that reads back as this double, not the
+    // binary value: 1.005 is stored just below 1.005, yet a person who reads
+    // "1.005" expects "1,01". Fixed form of a double is at most ~330 digits.
+    char buffer[400];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(roubles), std::chars_format::fixed);
+    const std::string_view fixed(buffer, std::size_t(result.ptr - buffer));
+    const std::size_t dot = fixed.find('.');
+    std::string whole(fixed.substr(0, dot));
+    std::string cents = dot == std::string_view::npos ? std::string() : std::string(fixed.substr(dot + 1));
+    const bool roundUp = cents.size() > 2 && cents[2] >= '5';
+    cents.resize(2, '0');
+    std::string digits = whole + cents;
+    if (roundUp) {
+        std::size_t i = digits.size();
+        while (i > 0) {
+            --i;
+            if (digits[i] == '9') {
+                digits[i] = '0';
+            } else {
+                ++digits[i];
+                break;
+            }
+            if (i == 0)
+                digits.insert(digits.begin(), '1');
+        }
+    }
+    whole = digits.substr(0, digits.size() - 2);
+    cents = digits.substr(digits.size() - 2);
+
+    QString out;
+    if (std::signbit(roubles) && digits.find_first_not_of('0') != std::string::npos)
+        out += QChar(0x2212);
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        if (i > 0 && (whole.size() - i) % 3 == 0)
+            out += space;
+        out += QLatin1Char(whole[i]);
+    }
+    out += QLatin1Char(',');
+    out += QLatin1StringView(cents.data(), qsizetype(cents.size()));
+    out += sign;
+    return out;
+}
 
 namespace {
 

@@ -24,6 +24,15 @@ namespace vesk {
 QString numberText(double value);
 std::string numberTextUtf8(double value);
 
+// An amount of roubles as a person reads it, the one way money is shown in
+// what we add: two decimals after a comma, groups of three digits and the
+// sign apart by a no-break space (U+00A0), a true minus (U+2212) before a
+// negative amount: 30 -> "30,00 ₽", 1234.5 -> "1 234,50 ₽",
+// -0.96 -> "−0,96 ₽". Rounds the decimal the value reads as, half away from
+// zero (1.005 -> "1,01 ₽"), and never shows "−0,00". A value that is no
+// amount (NaN, infinite) shows as "— ₽" rather than pass for one.
+QString moneyText(double roubles);
+
 // Compact JSON text (UTF-8, members in their order) whose floating numbers
 // are written with numberText, so 200.0 stays "200.0" and 1e-7 is "1e-7"
 // (nlohmann would write "1e-07"). Integers stay integers. A NaN or infinite
