@@ -32,6 +32,20 @@ VeskChatMessage botMessage(QString text, bool inContext, VeskMessageState state 
     return VeskChatMessage{VeskChatRole::bot, std::move(text), inContext, state};
 }
 
+// A request the service answered with an error status was refused before
+// any reply: nothing was charged for it. Anything else may have reached it.
+ReplyEnd replyEndOf(const std::exception_ptr &error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const HttpStatusError &) {
+        return ReplyEnd::refused;
+    } catch (...) {
+    }
+    return ReplyEnd::broken;
+}
+
 } // namespace
 
 QString replyErrorText(const std::exception_ptr &error)
@@ -143,7 +157,7 @@ void ChatSession::keep_(F &&call)
         // From here on this conversation lives in memory; the screen says so.
         keeper_ = nullptr;
         saveTimer_.stop();
-        Q_EMIT keepingFailed(detail);
+        Q_EMIT keepingFailed(detail, std::current_exception());
     }
 }
 
@@ -203,8 +217,10 @@ QCoro::Task<> ChatSession::request_(quint64 generation)
                                     << describeReplyFailure(failure, ReplyStage::readingAnswer, 0, 0);
         // Told to the person, never sent to the model: a failure is no turn
         // of the conversation (the person may still put it in context).
+        // The raw line is kept as the failure's details, folded on screen.
         append_({botMessage(t(QStringLiteral("sorryErrorOccur")), false),
-                 botMessage(QStringLiteral("ERROR: ") + replyErrorText(failure), false)});
+                 botMessage(QStringLiteral("ERROR: ") + replyErrorText(failure), false, VeskMessageState::failed)});
+        Q_EMIT replyEnded(replyEndOf(failure), -1);
         setReplying_(false);
         Q_EMIT replyFailed(failure);
         co_return;
@@ -226,7 +242,8 @@ void ChatSession::subscribe_(std::unique_ptr<VeskChatStream> stream)
 
 void ChatSession::onData_(const VeskSdkChatUpdate &update)
 {
-    qCInfo(log::chat).noquote() << kLogName << "Data Arrived" << update.toString();
+    qCInfo(log::chatContent).noquote() << kLogName << "Data Arrived" << update.toString();
+    qCInfo(log::chat).noquote() << kLogName << "reply update:" << update.message.content.size() << "chars";
     if (streamingAt_ < 0)
         return;
     ++updatesReceived_;
@@ -246,10 +263,16 @@ void ChatSession::onData_(const VeskSdkChatUpdate &update)
 
 void ChatSession::onDone_()
 {
-    if (streamingAt_ >= 0)
-        qCInfo(log::chat).noquote() << kLogName << "onDone" << chat_.messages().at(streamingAt_).text;
+    if (streamingAt_ >= 0) {
+        const QString &text = chat_.messages().at(streamingAt_).text;
+        qCInfo(log::chatContent).noquote() << kLogName << "onDone" << text;
+        qCInfo(log::chat).noquote() << kLogName << "reply complete:" << text.size() << "chars in" << updatesReceived_
+                                    << "updates";
+    }
+    const qsizetype at = streamingAt_;
     dropSubscription_();
     finishReply_(VeskMessageState::complete, true);
+    Q_EMIT replyEnded(ReplyEnd::completed, at);
     setReplying_(false);
     Q_EMIT replyCompleted();
 }
@@ -257,13 +280,17 @@ void ChatSession::onDone_()
 void ChatSession::onError_(const std::exception_ptr &error)
 {
     const QString text = streamingAt_ >= 0 ? chat_.messages().at(streamingAt_).text : QString();
-    qCInfo(log::chat).noquote() << kLogName << "onError" << text;
+    qCInfo(log::chatContent).noquote() << kLogName << "onError" << text;
+    qCInfo(log::chat).noquote() << kLogName << "reply failed:" << text.size() << "chars in" << updatesReceived_
+                                << "updates";
     const QString trace = describeReplyFailure(error, ReplyStage::streaming, updatesReceived_, text.size());
     dropSubscription_();
     // What arrived stays, out of context, with what went wrong after it.
+    const qsizetype at = streamingAt_;
     finishReply_(VeskMessageState::failed, false);
-    append_({botMessage(QStringLiteral("ERROR: ") + replyErrorText(error), false),
-             botMessage(QStringLiteral("Trace: ") + trace, false)});
+    append_({botMessage(QStringLiteral("ERROR: ") + replyErrorText(error), false, VeskMessageState::failed),
+             botMessage(QStringLiteral("Trace: ") + trace, false, VeskMessageState::failed)});
+    Q_EMIT replyEnded(ReplyEnd::broken, at);
     setReplying_(false);
     Q_EMIT replyFailed(error);
 }
@@ -275,9 +302,12 @@ void ChatSession::stop()
     qCInfo(log::chat).noquote() << kLogName << "stopped";
     // A request not answered yet is forgotten; its answer is dropped when it comes.
     ++generation_;
+    api_->cancelRequests();
     dropSubscription_();
+    const qsizetype at = streamingAt_;
     if (streamingAt_ >= 0)
         finishReply_(VeskMessageState::stopped, true);
+    Q_EMIT replyEnded(ReplyEnd::stopped, at);
     setReplying_(false);
 }
 
@@ -315,6 +345,16 @@ void ChatSession::toggleContext(qsizetype position)
     VeskChatMessage &message = chat_.at(position);
     message.inContext = !message.inContext;
     keep_([&] { keeper_->changed(message); });
+    Q_EMIT changed(position);
+}
+
+void ChatSession::setCharge(qsizetype position, double roubles)
+{
+    if (position < 0 || position >= chat_.size() || position == streamingAt_)
+        return;
+    VeskChatMessage &message = chat_.at(position);
+    message.charge = roubles;
+    keep_([&] { keeper_->charged(message); });
     Q_EMIT changed(position);
 }
 

@@ -10,6 +10,7 @@
 // the conversation outlives the process.
 
 #include "vesk_gpt_app/models/chat_message.h"
+#include "vesk_gpt_app/models/reply_charges.h"
 #include "vesk_gpt_app/models/service_data.h"
 #include "vesk_gpt_app/models/vesk_chat.h"
 #include "vesk_open_ai/open_ai/chat_completions/chat_options.h"
@@ -53,6 +54,8 @@ public:
     // Writes what the keeper still holds back.
     virtual void flush() = 0;
     virtual void optionsChanged(const VeskOpenAiChatOptions &options) = 0;
+    // The reply's cost became known.
+    virtual void charged(const VeskChatMessage &message) { Q_UNUSED(message); }
 };
 
 class ChatSession : public QObject {
@@ -95,6 +98,8 @@ public:
     void stop();
     void toggleContext(qsizetype position);
     void remove(qsizetype position);
+    // What the reply at `position` cost, once it is known.
+    void setCharge(qsizetype position, double roubles);
 
 Q_SIGNALS:
     // Every message may have changed (replaceAll).
@@ -110,8 +115,12 @@ Q_SIGNALS:
     // A request or its reply failed; the failure messages are in already.
     void replyFailed(const std::exception_ptr &error);
     void replyCompleted();
+    // The reply asked for by the last send has ended, in any way; `position`
+    // is its message, -1 when none arrived. Sent before replyingChanged(false).
+    void replyEnded(vesk::ReplyEnd end, qsizetype position);
     // A change did not reach the disk; this conversation goes on in memory.
-    void keepingFailed(const QString &detail);
+    // `error` is what the keeper threw, so the screen can say why.
+    void keepingFailed(const QString &detail, const std::exception_ptr &error);
 
 private:
     QCoro::Task<> request_(quint64 generation);

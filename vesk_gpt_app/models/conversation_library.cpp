@@ -1,12 +1,14 @@
 #include "vesk_gpt_app/models/conversation_library.h"
 
 #include "platform/core/log.h"
+#include "vesk_gpt_app/models/chat_failure.h"
 #include "platform/localization/catalogue.h"
 #include "vesk_gpt_app/store/conversation_store.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 
 namespace vesk {
 namespace {
@@ -66,6 +68,7 @@ store::MessageRecord toRecord(const VeskChatMessage &message)
     record.inContext = message.inContext;
     record.time = message.time;
     record.state = toStore(message.state);
+    record.charge = message.charge;
     return record;
 }
 
@@ -74,6 +77,7 @@ VeskChatMessage fromRecord(const store::MessageRecord &record)
     VeskChatMessage message{fromStore(record.role), record.text, record.inContext, fromStore(record.state)};
     message.time = record.time;
     message.id = record.id;
+    message.charge = record.charge;
     return message;
 }
 
@@ -95,6 +99,9 @@ VeskOpenAiChatOptions optionsFromJson(const QByteArray &text)
     number("maxTokens", options.maxTokens);
     number("presence_penalty", options.presencePenalty);
     number("frequency_penalty", options.frequencyPenalty);
+    // Kept before models could be chosen: none, and the default applies.
+    if (const auto model = json.find("model"); model != json.end() && model->is_string())
+        options.model = QString::fromStdString(model->get<std::string>());
     return options;
 }
 
@@ -109,6 +116,10 @@ struct ConversationLibrary::Conversation {
     QByteArray optionsJson;
     // Keeping failed for it: its messages exist only in memory now.
     bool memoryOnly = false;
+    // The sum of its replies' known charges, once summed (none: no reply's
+    // cost is known); summed again after a message goes.
+    bool spentSummed = false;
+    std::optional<double> spent;
     std::unique_ptr<Keeper> keeper;
     std::unique_ptr<ChatSession> session;
 };
@@ -171,6 +182,11 @@ public:
         if (writer_)
             writer_->flush();
     }
+    void charged(const VeskChatMessage &message) override
+    {
+        if (message.id && message.charge)
+            library_.store_->setCharge(message.id, *message.charge);
+    }
     void optionsChanged(const VeskOpenAiChatOptions &options) override
     {
         conversation_.optionsJson = options.toJson();
@@ -213,13 +229,31 @@ void ConversationLibrary::openStore_()
     case store::ConversationStore::OpenStatus::newerSchema:
         kind = KeepingNotice::Kind::newerSchema;
         break;
+    case store::ConversationStore::OpenStatus::readOnly:
+        kind = KeepingNotice::Kind::readOnly;
+        break;
     case store::ConversationStore::OpenStatus::unavailable:
         kind = KeepingNotice::Kind::unavailable;
         break;
     }
     if (kind != KeepingNotice::Kind::none) {
         qCWarning(log::chat).noquote() << "conversations: not kept as usual:" << opened.detail;
-        setNotice_(kind, opened.movedAsidePath, opened.detail);
+        KeepingNotice::Cause cause = KeepingNotice::Cause::unknown;
+        switch (opened.refusal) {
+        case store::ConversationStore::Refusal::foreignOwner:
+            cause = KeepingNotice::Cause::foreignOwner;
+            break;
+        case store::ConversationStore::Refusal::openToOthers:
+            cause = KeepingNotice::Cause::openToOthers;
+            break;
+        case store::ConversationStore::Refusal::symlink:
+            cause = KeepingNotice::Cause::symlink;
+            break;
+        case store::ConversationStore::Refusal::none:
+        case store::ConversationStore::Refusal::other:
+            break;
+        }
+        setNotice_(kind, opened.movedAsidePath, opened.detail, cause);
     }
     if (!store_)
         return;
@@ -253,6 +287,7 @@ ConversationLibrary::~ConversationLibrary()
     // Sessions go before their keepers and the store, so a reply cut now is
     // written as interrupted.
     for (auto &conversation : conversations_) {
+        endWithSession_(*conversation);
         if (conversation->session)
             conversation->session->disconnect(this);
         conversation->session.reset();
@@ -261,7 +296,44 @@ ConversationLibrary::~ConversationLibrary()
 
 bool ConversationLibrary::isKeeping() const
 {
-    return keeping_ && store_ != nullptr;
+    // A read-only store is read, never written: this run's new conversations
+    // stay in memory as when keeping is off.
+    return keeping_ && store_ != nullptr && !store_->isReadOnly();
+}
+
+bool ConversationLibrary::isReadOnly() const { return store_ && store_->isReadOnly(); }
+
+bool ConversationLibrary::refuseReadOnly_()
+{
+    if (!isReadOnly())
+        return false;
+    setNotice_(KeepingNotice::Kind::readOnly, {}, QStringLiteral("read-only: another process writes the store"));
+    return true;
+}
+
+void ConversationLibrary::notSaved_(const std::exception_ptr &error, const QString &detail)
+{
+    KeepingNotice::Cause cause = KeepingNotice::Cause::unknown;
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const store::StoreError &e) {
+        switch (e.kind()) {
+        case store::StoreError::Kind::full:
+            cause = KeepingNotice::Cause::noSpace;
+            break;
+        case store::StoreError::Kind::readOnly:
+            cause = KeepingNotice::Cause::noAccess;
+            break;
+        case store::StoreError::Kind::io:
+            cause = KeepingNotice::Cause::damaged;
+            break;
+        case store::StoreError::Kind::other:
+            break;
+        }
+    } catch (...) {
+    }
+    setNotice_(KeepingNotice::Kind::notSaved, {}, detail, cause);
 }
 
 ConversationLibrary::Conversation *ConversationLibrary::find_(qint64 key) const
@@ -296,7 +368,7 @@ QList<ConversationLibrary::Entry> ConversationLibrary::conversations() const
         if (empty && conversation->key != currentKey_)
             continue;
         out.append(Entry{conversation->key, conversation->title, conversation->updated,
-                         conversation->session && conversation->session->isReplying()});
+                         conversation->session && conversation->session->isReplying(), spentOf_(*conversation)});
     }
     std::stable_sort(out.begin(), out.end(), [](const Entry &a, const Entry &b) {
         // Not yet written in: at the top, as the newest.
@@ -371,11 +443,38 @@ ChatSession &ConversationLibrary::sessionOf_(Conversation &conversation, bool wh
             Qt::QueuedConnection);
     });
     connect(session, &ChatSession::replyCompleted, this, &ConversationLibrary::replyCompleted);
-    connect(session, &ChatSession::keepingFailed, this, [this, key](const QString &detail) {
-        if (Conversation *c = find_(key))
-            c->memoryOnly = true;
-        setNotice_(KeepingNotice::Kind::notSaved, {}, detail);
+    connect(session, &ChatSession::replyingChanged, this, [this, key](bool replying) {
+        if (replying && charges_ && !inFlight_.contains(key))
+            inFlight_.insert(key, charges_->replyStarted());
     });
+    connect(session, &ChatSession::replyEnded, this, [this, key](ReplyEnd end, qsizetype position) {
+        if (Conversation *c = find_(key))
+            onReplyEnded_(*c, end, position);
+    });
+    connect(session, &ChatSession::removed, this, [this, key](qsizetype position) {
+        if (Conversation *c = find_(key))
+            c->spentSummed = false;
+        // Replies waiting for their cost in memory are found by position.
+        for (auto it = unpriced_.begin(); it != unpriced_.end();) {
+            if (it->key == key && !it->messageId && it->position == position) {
+                it = unpriced_.erase(it);
+                continue;
+            }
+            if (it->key == key && it->position > position)
+                --it->position;
+            ++it;
+        }
+    });
+    connect(session, &ChatSession::reset, this, [this, key] {
+        if (Conversation *c = find_(key))
+            c->spentSummed = false;
+    });
+    connect(session, &ChatSession::keepingFailed, this,
+            [this, key](const QString &detail, const std::exception_ptr &error) {
+                if (Conversation *c = find_(key))
+                    c->memoryOnly = true;
+                notSaved_(error, detail);
+            });
     return *session;
 }
 
@@ -404,9 +503,10 @@ void ConversationLibrary::release_(Conversation &conversation)
     conversation.keeper.reset();
 }
 
-void ConversationLibrary::setNotice_(KeepingNotice::Kind kind, QString path, QString detail)
+void ConversationLibrary::setNotice_(KeepingNotice::Kind kind, QString path, QString detail,
+                                     KeepingNotice::Cause cause)
 {
-    notice_ = {kind, std::move(path), std::move(detail)};
+    notice_ = {kind, std::move(path), std::move(detail), cause};
     Q_EMIT noticeChanged();
 }
 
@@ -454,13 +554,15 @@ void ConversationLibrary::rename(qint64 key, const QString &title)
     const QString trimmed = title.simplified();
     if (!conversation || trimmed.isEmpty() || trimmed == conversation->title)
         return;
+    if (conversation->storeId && refuseReadOnly_())
+        return;
     conversation->title = trimmed.left(200);
     conversation->customTitle = true;
     if (store_ && conversation->storeId && !conversation->memoryOnly) {
         try {
             store_->renameConversation(conversation->storeId, conversation->title, true);
         } catch (const store::StoreError &e) {
-            setNotice_(KeepingNotice::Kind::notSaved, {}, QString::fromUtf8(e.what()));
+            notSaved_(std::current_exception(), QString::fromUtf8(e.what()));
         }
     }
     Q_EMIT listChanged();
@@ -472,16 +574,21 @@ void ConversationLibrary::remove(qint64 key)
                               [key](const auto &c) { return c->key == key; });
     if (found == conversations_.end())
         return;
+    // Deleting here what another process shows (and writes) would pull the
+    // conversation from under it.
+    if ((*found)->storeId && refuseReadOnly_())
+        return;
     std::unique_ptr<Conversation> conversation = std::move(*found);
     conversations_.erase(found);
     // Its reply, if one is on its way, stops with it.
+    endWithSession_(*conversation);
     conversation->session.reset();
     conversation->keeper.reset();
     if (store_ && conversation->storeId) {
         try {
             store_->deleteConversation(conversation->storeId);
         } catch (const store::StoreError &e) {
-            setNotice_(KeepingNotice::Kind::notSaved, {}, QString::fromUtf8(e.what()));
+            notSaved_(std::current_exception(), QString::fromUtf8(e.what()));
         }
     }
     if (key == currentKey_) {
@@ -497,13 +604,17 @@ void ConversationLibrary::remove(qint64 key)
 
 void ConversationLibrary::removeAll()
 {
+    if (refuseReadOnly_())
+        return;
     for (auto &conversation : conversations_) {
+        endWithSession_(*conversation);
         if (conversation->session)
             conversation->session->disconnect(this);
         conversation->session.reset();
         conversation->keeper.reset();
     }
     conversations_.clear();
+    unpriced_.clear();
     currentKey_ = 0;
     if (store_ && service_.apiKey) {
         // The database goes whole, so no old page of it keeps a message.
@@ -573,28 +684,132 @@ QList<ConversationLibrary::Found> ConversationLibrary::search(const QString &tex
     return out;
 }
 
-std::optional<ConversationLibrary::Exported> ConversationLibrary::exported_(qint64 key) const
+std::optional<ConversationLibrary::Exported> ConversationLibrary::exported_(qint64 key, bool withFailureDetails) const
 {
     Conversation *conversation = find_(key);
     if (!conversation)
         return std::nullopt;
     Exported out;
+    // The kept record knows when the conversation began.
+    if (store_ && conversation->storeId)
+        out.record = store_->conversation(conversation->storeId);
     out.record.title = conversation->title;
-    out.record.updated = conversation->updated;
+    if (conversation->updated.isValid())
+        out.record.updated = conversation->updated;
+    QList<VeskChatMessage> messages;
     if (conversation->session) {
         // What is on screen, a reply on its way included.
-        for (const VeskChatMessage &message : conversation->session->messages())
-            out.messages.append(toRecord(message));
+        messages = conversation->session->messages();
     } else if (store_ && conversation->storeId) {
-        out.record = store_->conversation(conversation->storeId);
-        out.messages = store_->messages(conversation->storeId);
+        messages = keptMessages_(conversation->storeId);
     }
+    for (const VeskChatMessage &message : messages) {
+        if (withFailureDetails || !isFailureDetail(message))
+            out.messages.append(toRecord(message));
+    }
+    // One never kept began with its first message.
+    if (!out.record.created.isValid() && !messages.isEmpty())
+        out.record.created = messages.front().time;
     return out;
 }
 
-QString ConversationLibrary::exportMarkdown(qint64 key) const
+void ConversationLibrary::setReplyCharges(ReplyCharges *charges)
 {
-    const std::optional<Exported> found = exported_(key);
+    if (charges_)
+        charges_->disconnect(this);
+    charges_ = charges;
+    if (charges)
+        connect(charges, &ReplyCharges::charged, this, &ConversationLibrary::onCharged_);
+}
+
+void ConversationLibrary::onReplyEnded_(Conversation &conversation, ReplyEnd end, qsizetype position)
+{
+    const auto found = inFlight_.constFind(conversation.key);
+    if (found == inFlight_.constEnd())
+        return;
+    const ReplyCharges::Reply reply = found.value();
+    inFlight_.erase(found);
+    if (!charges_)
+        return;
+    if (end == ReplyEnd::completed && conversation.session && position >= 0 &&
+        position < conversation.session->messages().size()) {
+        unpriced_.insert(reply,
+                         Unpriced{conversation.key, conversation.session->messages().at(position).id, position});
+    }
+    charges_->replyEnded(reply, end);
+}
+
+void ConversationLibrary::endWithSession_(Conversation &conversation)
+{
+    // Cut now, it is charged for what was sent: it ends as stopped.
+    if (conversation.session && conversation.session->isReplying())
+        onReplyEnded_(conversation, ReplyEnd::stopped, -1);
+}
+
+void ConversationLibrary::onCharged_(ReplyCharges::Reply reply, double roubles)
+{
+    const auto found = unpriced_.constFind(reply);
+    if (found == unpriced_.constEnd())
+        return;
+    const Unpriced unpriced = found.value();
+    unpriced_.erase(found);
+    Conversation *conversation = find_(unpriced.key);
+    if (!conversation)
+        return;
+    if (conversation->session) {
+        const QList<VeskChatMessage> &messages = conversation->session->messages();
+        qsizetype position = -1;
+        if (unpriced.messageId) {
+            for (qsizetype i = messages.size() - 1; i >= 0 && position < 0; --i)
+                if (messages.at(i).id == unpriced.messageId)
+                    position = i;
+        } else if (unpriced.position < messages.size() && messages.at(unpriced.position).role == VeskChatRole::bot) {
+            position = unpriced.position;
+        }
+        if (position < 0)
+            return;
+        conversation->session->setCharge(position, roubles);
+    } else if (store_ && conversation->storeId && unpriced.messageId && !conversation->memoryOnly && isKeeping()) {
+        try {
+            store_->setCharge(unpriced.messageId, roubles);
+        } catch (const store::StoreError &e) {
+            notSaved_(std::current_exception(), QString::fromUtf8(e.what()));
+        }
+    } else {
+        return;
+    }
+    if (conversation->spentSummed)
+        conversation->spent = conversation->spent.value_or(0) + roubles;
+    Q_EMIT listChanged();
+}
+
+std::optional<double> ConversationLibrary::spentOf_(Conversation &conversation) const
+{
+    if (conversation.spentSummed)
+        return conversation.spent;
+    std::optional<double> sum;
+    const auto add = [&sum](const std::optional<double> &charge) {
+        if (charge)
+            sum = sum.value_or(0) + *charge;
+    };
+    if (conversation.session) {
+        for (const VeskChatMessage &message : conversation.session->messages())
+            add(message.charge);
+    } else if (store_ && conversation.storeId) {
+        for (const store::MessageRecord &record : store_->messages(conversation.storeId))
+            add(record.charge);
+    }
+    // Sums of kopecks, without the binary noise of many additions.
+    if (sum)
+        sum = std::round(*sum * 100.0) / 100.0;
+    conversation.spent = sum;
+    conversation.spentSummed = true;
+    return sum;
+}
+
+QString ConversationLibrary::exportMarkdown(qint64 key, bool withFailureDetails) const
+{
+    const std::optional<Exported> found = exported_(key, withFailureDetails);
     if (!found)
         return QString();
     // In the words the person reads on screen.
@@ -609,9 +824,9 @@ QString ConversationLibrary::exportMarkdown(qint64 key) const
     return store::exportMarkdown(found->record, found->messages, labels);
 }
 
-QByteArray ConversationLibrary::exportJson(qint64 key) const
+QByteArray ConversationLibrary::exportJson(qint64 key, bool withFailureDetails) const
 {
-    const std::optional<Exported> found = exported_(key);
+    const std::optional<Exported> found = exported_(key, withFailureDetails);
     return found ? store::exportJson(found->record, found->messages) : QByteArray();
 }
 

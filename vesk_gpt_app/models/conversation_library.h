@@ -7,11 +7,14 @@
 // Screens watch it and ask it to act; it never touches a widget.
 
 #include "vesk_gpt_app/models/chat_session.h"
+#include "vesk_gpt_app/models/reply_charges.h"
 #include "vesk_gpt_app/models/service_data.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
@@ -32,11 +35,24 @@ struct KeepingNotice {
         movedAside,  // the old database could not be read; kept at `path`, a fresh one started
         newerSchema, // written by a newer version of the app; untouched, nothing kept this run
         unavailable, // no database could be opened; nothing kept this run
+        readOnly,    // another process writes these conversations: shown, not written here
         notSaved,    // a write failed (disk full, read-only); chat goes on in memory
+    };
+    // Why, where it is known: the person can act on a full disk, but not on
+    // "a write failed".
+    enum class Cause {
+        unknown,
+        noSpace,
+        noAccess,
+        damaged,
+        foreignOwner, // the folder or a file belongs to another account
+        openToOthers, // other accounts may write the folder or a file
+        symlink,      // a file of the store is a symbolic link
     };
     Kind kind = Kind::none;
     QString path;
     QString detail;
+    Cause cause = Cause::unknown;
 };
 
 class ConversationLibrary : public QObject {
@@ -47,6 +63,9 @@ public:
         QString title;  // empty until the first prompt
         QDateTime updated;
         bool replying = false;
+        // What its replies are known to have cost, in roubles; none while no
+        // reply's cost is known.
+        std::optional<double> spent;
     };
     struct Found {
         qint64 key = 0;
@@ -62,6 +81,9 @@ public:
     ~ConversationLibrary() override;
 
     bool isKeeping() const;
+    // Another process writes this account's kept conversations: they are
+    // shown, and nothing of them changes here.
+    bool isReadOnly() const;
     // Off: nothing more is written this run (what is kept stays, and can
     // still be read); on: new messages are kept again.
     void setKeeping(bool on);
@@ -88,9 +110,15 @@ public:
     void removeAll();
 
     QList<Found> search(const QString &text, int limit = 50) const;
-    // The conversation as a file the person saves.
-    QString exportMarkdown(qint64 key) const;
-    QByteArray exportJson(qint64 key) const;
+    // The conversation as a file the person saves; the raw lines of failures
+    // ("ERROR: ...", "Trace: ...") only when asked for.
+    QString exportMarkdown(qint64 key, bool withFailureDetails = false) const;
+    QByteArray exportJson(qint64 key, bool withFailureDetails = false) const;
+
+    // Where replies are told what they cost: every reply of these
+    // conversations is reported to it, and what it attributes is shown and
+    // kept with the reply. Null: no charges.
+    void setReplyCharges(ReplyCharges *charges);
 
     // A title made of the first prompt: its first line, shortened.
     static QString titleFromPrompt(const QString &prompt);
@@ -106,7 +134,18 @@ private:
     struct Conversation;
     class Keeper;
     struct Exported;
-    std::optional<Exported> exported_(qint64 key) const;
+    std::optional<Exported> exported_(qint64 key, bool withFailureDetails) const;
+    // A reply whose cost may still be attributed.
+    struct Unpriced {
+        qint64 key = 0;        // its conversation
+        qint64 messageId = 0;  // 0 in memory only
+        qsizetype position = 0;
+    };
+    void onReplyEnded_(Conversation &conversation, ReplyEnd end, qsizetype position);
+    void onCharged_(ReplyCharges::Reply reply, double roubles);
+    // A reply still on its way in `conversation` ends with its session.
+    void endWithSession_(Conversation &conversation);
+    std::optional<double> spentOf_(Conversation &conversation) const;
 
     Conversation *find_(qint64 key) const;
     Conversation &add_(qint64 storeId, QString title, bool customTitle, QDateTime updated, QByteArray optionsJson);
@@ -115,7 +154,11 @@ private:
     // Drops sessions that are neither on screen nor replying, when their
     // messages are kept and can be read again.
     void release_(Conversation &conversation);
-    void setNotice_(KeepingNotice::Kind kind, QString path, QString detail);
+    void setNotice_(KeepingNotice::Kind kind, QString path, QString detail,
+                    KeepingNotice::Cause cause = KeepingNotice::Cause::unknown);
+    void notSaved_(const std::exception_ptr &error, const QString &detail);
+    // True (and the person told) when kept conversations cannot change here.
+    bool refuseReadOnly_();
     void touched_(Conversation &conversation);
     void openStore_();
 
@@ -127,6 +170,9 @@ private:
     std::vector<std::unique_ptr<Conversation>> conversations_;
     qint64 currentKey_ = 0;
     qint64 nextKey_ = 1;
+    QPointer<ReplyCharges> charges_;
+    QHash<qint64, ReplyCharges::Reply> inFlight_; // by conversation key
+    QHash<ReplyCharges::Reply, Unpriced> unpriced_;
 };
 
 } // namespace vesk

@@ -1,5 +1,6 @@
 #include "vesk_gpt_app/store/conversation_store.h"
 
+#include "vesk_gpt_app/store/private_files.h"
 #include "vesk_gpt_app/store/sqlite_handle.h"
 
 #include <QCryptographicHash>
@@ -26,9 +27,7 @@ namespace vesk::store {
 
 namespace {
 
-constexpr int kSchemaVersion = 2;
-constexpr qsizetype kKeyBytes = 32;
-constexpr auto kKeyFile = ".folder-key";
+constexpr int kSchemaVersion = 3;
 constexpr qsizetype kMaxQueryChars = 256;
 constexpr int kFragmentBefore = 40;
 constexpr int kFragmentChars = 160;
@@ -74,6 +73,10 @@ CREATE VIRTUAL TABLE message_search USING fts5(
   text, content='', columnsize=0, detail=none, tokenize='trigram');
 INSERT INTO message_search(rowid, text) SELECT id, text FROM messages WHERE state <> 'streaming';
 )sql",
+    // What a reply cost, in roubles, when it could be told for certain.
+    R"sql(
+ALTER TABLE messages ADD COLUMN charge REAL;
+)sql",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 
@@ -110,94 +113,6 @@ MessageState stateFrom(QByteArrayView name)
 
 const char *roleName(Role r) { return r == Role::assistant ? "assistant" : "user"; }
 Role roleFrom(QByteArrayView name) { return name == "assistant" ? Role::assistant : Role::user; }
-
-// Creates the file with the given mode unless it exists; SQLite gives its
-// WAL and shared-memory files the mode of the database file.
-bool createPrivateFile(const QString &path)
-{
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) {
-        ::close(fd);
-        return true;
-    }
-    return errno == EEXIST;
-}
-
-// Others lose access; the owner's own bits are left as they are, so a folder
-// the person made read-only stays read-only.
-bool ensureFolder(const QString &folder)
-{
-    if (!QDir().mkpath(folder))
-        return false;
-    const QByteArray native = QFile::encodeName(folder);
-    struct stat st {};
-    if (::stat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return false;
-    if ((st.st_mode & 077) != 0)
-        ::chmod(native.constData(), st.st_mode & 0700);
-    return true;
-}
-
-bool syncFolder(const QString &folder)
-{
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
-QByteArray readKey(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.read(kKeyBytes + 1);
-}
-
-// The random key that names the account files of this folder. Written to a
-// temporary file, synced, then linked into place: a crash never leaves a half
-// key, and of two processes starting together both end up with the same one.
-QByteArray folderKey(const QString &folder)
-{
-    const QString path = folder + QLatin1Char('/') + QLatin1String(kKeyFile);
-    QByteArray key = readKey(path);
-    if (key.size() == kKeyBytes)
-        return key;
-    key.resize(kKeyBytes);
-    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(key.data()), kKeyBytes / 4);
-    const QString tmp = path + QStringLiteral(".%1.tmp").arg(::getpid());
-    const QByteArray nativeTmp = QFile::encodeName(tmp);
-    const int fd = ::open(nativeTmp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return {};
-    const bool written = ::write(fd, key.constData(), size_t(key.size())) == key.size() && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!written) {
-        ::unlink(nativeTmp.constData());
-        return {};
-    }
-    const QByteArray native = QFile::encodeName(path);
-    // An existing file shorter than a key can only be one a crash cut before
-    // it was ever used (nothing is named with a key before it is synced).
-    if (::link(nativeTmp.constData(), native.constData()) != 0) {
-        if (errno != EEXIST || readKey(path).size() == kKeyBytes) {
-            ::unlink(nativeTmp.constData());
-            key = readKey(path);
-            return key.size() == kKeyBytes ? key : QByteArray();
-        }
-        if (::rename(nativeTmp.constData(), native.constData()) != 0) {
-            ::unlink(nativeTmp.constData());
-            return {};
-        }
-    } else {
-        ::unlink(nativeTmp.constData());
-    }
-    syncFolder(folder);
-    return key;
-}
 
 QString fileNameFor(const QByteArray &key, const QString &accountId)
 {
@@ -291,10 +206,20 @@ struct ConversationStore::Db : SqliteHandle {
     using SqliteHandle::SqliteHandle;
 };
 
-ConversationStore::ConversationStore(std::unique_ptr<Db> db, QString path) : db_(std::move(db)), path_(std::move(path))
+ConversationStore::ConversationStore(std::unique_ptr<Db> db, QString path, std::unique_ptr<AccountLock> lock)
+    : db_(std::move(db)), path_(std::move(path)), lock_(std::move(lock))
 {
 }
-ConversationStore::~ConversationStore() = default;
+
+ConversationStore::~ConversationStore()
+{
+    // The WAL goes back into the main file now rather than at some later
+    // start: a quit leaves one whole file. The lock is released after the
+    // connection is closed, never before.
+    if (lock_)
+        db_->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    db_.reset();
+}
 
 QString ConversationStore::defaultFolder()
 {
@@ -303,10 +228,11 @@ QString ConversationStore::defaultFolder()
 
 QString ConversationStore::databasePath(const QString &folder, const QString &accountId)
 {
-    const QByteArray key = readKey(folder + QLatin1Char('/') + QLatin1String(kKeyFile));
-    if (key.size() != kKeyBytes)
+    const QString real = QFileInfo(folder).canonicalFilePath();
+    const QByteArray key = real.isEmpty() ? QByteArray() : existingFolderKey(real);
+    if (key.isEmpty())
         return {};
-    return folder + QLatin1Char('/') + fileNameFor(key, accountId);
+    return real + QLatin1Char('/') + fileNameFor(key, accountId);
 }
 
 bool ConversationStore::removeAccountFiles(const QString &folder, const QString &accountId)
@@ -314,20 +240,25 @@ bool ConversationStore::removeAccountFiles(const QString &folder, const QString 
     const QString path = databasePath(folder, accountId);
     if (path.isEmpty())
         return true; // no key: nothing was ever kept in this folder
+    // Never from under a process that still writes them.
+    AccountLock lock(path);
+    if (lock.state() != AccountLock::State::held)
+        return false;
+    const QString real = QFileInfo(path).absolutePath();
     const QString name = QFileInfo(path).fileName();
     bool ok = true;
-    // The database, its side files, the copies taken before migrations and
-    // the files moved aside: every one starts with the account's file name.
-    const QStringList entries = QDir(folder).entryList(
+    // The database, its side files, the copies taken before migrations, the
+    // files moved aside and the lock: every one starts with the account's file name.
+    const QStringList entries = QDir(real).entryList(
         {name + QLatin1Char('*')}, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     for (const QString &entry : entries) {
-        const QString p = folder + QLatin1Char('/') + entry;
+        const QString p = real + QLatin1Char('/') + entry;
         if (QFileInfo(p).isDir() && !QFileInfo(p).isSymLink())
             ok = QDir(p).removeRecursively() && ok;
         else
             ok = QFile::remove(p) && ok;
     }
-    syncFolder(folder);
+    syncFolder(real);
     return ok;
 }
 
@@ -378,6 +309,7 @@ struct AttemptResult {
     Attempt outcome = Attempt::failed;
     std::unique_ptr<SqliteHandle> db;
     QString detail;
+    FileRefusal refusal = FileRefusal::none;
 };
 
 bool isBroken(int rc)
@@ -394,7 +326,7 @@ bool copyBeforeMigration(SqliteHandle &db, const QString &path, int fromVersion,
     QString target = path + QStringLiteral(".v%1-%2.bak").arg(fromVersion).arg(stamp);
     for (int n = 2; QFileInfo::exists(target); ++n)
         target = path + QStringLiteral(".v%1-%2-%3.bak").arg(fromVersion).arg(stamp).arg(n);
-    if (!createPrivateFile(target)) {
+    if (!ensurePrivateFile(target).ok()) {
         detail = QStringLiteral("cannot create the copy before migration");
         return false;
     }
@@ -409,31 +341,57 @@ bool copyBeforeMigration(SqliteHandle &db, const QString &path, int fromVersion,
     return true;
 }
 
-AttemptResult tryOpen(const QString &path)
+ConversationStore::Refusal refusalOf(FileRefusal why)
+{
+    switch (why) {
+    case FileRefusal::none:
+        return ConversationStore::Refusal::none;
+    case FileRefusal::foreignOwner:
+        return ConversationStore::Refusal::foreignOwner;
+    case FileRefusal::openToOthers:
+        return ConversationStore::Refusal::openToOthers;
+    case FileRefusal::symlink:
+        return ConversationStore::Refusal::symlink;
+    case FileRefusal::notRegular:
+    case FileRefusal::cannotCreate:
+        break;
+    }
+    return ConversationStore::Refusal::other;
+}
+
+// `readOnly`: another process holds this account's lock; its database is
+// read as it stands, never checked, migrated, moved or written.
+AttemptResult tryOpen(const QString &path, bool readOnly)
 {
     AttemptResult r;
-    const QFileInfo info(path);
-    if (info.exists() && !info.isFile()) {
-        r.outcome = Attempt::broken;
-        r.detail = QStringLiteral("the database path is not a file");
-        return r;
-    }
-    if (!createPrivateFile(path)) {
-        r.detail = QStringLiteral("cannot create the database file: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+    FileCheck check = readOnly ? checkDatabaseFiles(path) : ensurePrivateFile(path);
+    if (check.ok() && !readOnly)
+        check = checkDatabaseFiles(path);
+    if (!check.ok()) {
+        // Something that is not a file where the database belongs is moved
+        // aside, as a damaged one is; whatever another account owns or can
+        // write, or a link, is left alone and not used.
+        r.outcome = check.refusal == FileRefusal::notRegular ? Attempt::broken : Attempt::failed;
+        r.refusal = check.refusal;
+        r.detail = check.detail;
         return r;
     }
     // The whole file is checked when it is small (a few milliseconds) or when
     // the last run did not close it (a WAL was left behind). A large file that
     // was closed cleanly is trusted at open, so opening stays fast; a page
     // spoiled later is reported by the read or write that meets it.
-    const bool thorough = QFileInfo(path).size() <= kCheckAlwaysBytes ||
-                          QFileInfo(path + QStringLiteral("-wal")).size() > 0 || shorterThanItsHeaderSays(path);
+    const bool thorough = !readOnly && (QFileInfo(path).size() <= kCheckAlwaysBytes ||
+                                        QFileInfo(path + QStringLiteral("-wal")).size() > 0 ||
+                                        shorterThanItsHeaderSays(path));
     sqlite3 *h = nullptr;
+    // The folder is its real path by now, so no link above the file trips NOFOLLOW.
     int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &h,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_EXRESCODE, nullptr);
+                             (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOFOLLOW |
+                                 SQLITE_OPEN_EXRESCODE,
+                             nullptr);
     auto db = std::make_unique<SqliteHandle>(h);
     if (rc != SQLITE_OK) {
-        r.outcome = isBroken(rc) ? Attempt::broken : Attempt::failed;
+        r.outcome = isBroken(rc) && !readOnly ? Attempt::broken : Attempt::failed;
         r.detail = QStringLiteral("open: %1").arg(QString::fromUtf8(sqlite3_errstr(rc)));
         return r;
     }
@@ -462,6 +420,16 @@ AttemptResult tryOpen(const QString &path)
     if (version > kSchemaVersion) {
         r.outcome = Attempt::newer;
         r.detail = QStringLiteral("schema %1 is newer than %2").arg(version).arg(kSchemaVersion);
+        return r;
+    }
+    if (readOnly) {
+        if (version != kSchemaVersion) {
+            r.detail = QStringLiteral("schema %1 in use by another process").arg(version);
+            return r;
+        }
+        db->exec("PRAGMA query_only=ON");
+        r.outcome = Attempt::ok;
+        r.db = std::move(db);
         return r;
     }
     // A commit is one append to the WAL. With synchronous=FULL each commit is
@@ -517,17 +485,41 @@ AttemptResult tryOpen(const QString &path)
 ConversationStore::Opened ConversationStore::open(const QString &folder, const QString &accountId)
 {
     Opened result;
-    if (!ensureFolder(folder)) {
-        result.detail = QStringLiteral("cannot create the folder");
+    QString real;
+    const FileCheck folderCheck = preparePrivateFolder(folder, real);
+    if (!folderCheck.ok()) {
+        result.refusal = refusalOf(folderCheck.refusal);
+        result.detail = folderCheck.detail;
         return result;
     }
-    const QByteArray key = folderKey(folder);
+    FileCheck keyCheck;
+    const QByteArray key = folderKey(real, keyCheck);
     if (key.isEmpty()) {
-        result.detail = QStringLiteral("cannot keep the folder key");
+        result.refusal = refusalOf(keyCheck.refusal);
+        result.detail = keyCheck.ok() ? QStringLiteral("cannot keep the folder key") : keyCheck.detail;
         return result;
     }
-    const QString path = folder + QLatin1Char('/') + fileNameFor(key, accountId);
-    AttemptResult attempt = tryOpen(path);
+    const QString path = real + QLatin1Char('/') + fileNameFor(key, accountId);
+    auto lock = std::make_unique<AccountLock>(path);
+    if (lock->state() == AccountLock::State::failed) {
+        result.refusal = refusalOf(lock->check().refusal);
+        result.detail = lock->check().detail;
+        return result;
+    }
+    if (lock->state() == AccountLock::State::heldElsewhere) {
+        // Another process writes this account's conversations: they are
+        // shown as they stand, and nothing here writes them.
+        AttemptResult attempt = tryOpen(path, true);
+        result.detail = attempt.detail;
+        result.refusal = refusalOf(attempt.refusal);
+        if (attempt.outcome != Attempt::ok)
+            return result;
+        result.status = OpenStatus::readOnly;
+        result.store.reset(
+            new ConversationStore(std::make_unique<Db>(attempt.db->release()), path, nullptr));
+        return result;
+    }
+    AttemptResult attempt = tryOpen(path, false);
     if (attempt.outcome == Attempt::broken) {
         attempt.db.reset();
         result.movedAsidePath = moveAside(path);
@@ -536,11 +528,12 @@ ConversationStore::Opened ConversationStore::open(const QString &folder, const Q
             return result;
         }
         const QString why = attempt.detail;
-        attempt = tryOpen(path);
+        attempt = tryOpen(path, false);
         if (attempt.outcome == Attempt::ok)
             attempt.detail = why;
     }
     result.detail = attempt.detail;
+    result.refusal = refusalOf(attempt.refusal);
     if (attempt.outcome == Attempt::newer) {
         result.status = OpenStatus::newerSchema;
         return result;
@@ -549,8 +542,9 @@ ConversationStore::Opened ConversationStore::open(const QString &folder, const Q
         return result;
     result.status = result.movedAsidePath.isEmpty() ? OpenStatus::ok : OpenStatus::movedAside;
     auto db = std::make_unique<Db>(attempt.db->release());
-    result.store.reset(new ConversationStore(std::move(db), path));
+    result.store.reset(new ConversationStore(std::move(db), path, std::move(lock)));
     try {
+        // Only the holder of the lock may decide that a reply was cut.
         result.store->recoverInterrupted();
     } catch (const StoreError &e) {
         // The text is all there; it stays "streaming" until a later start can write.
@@ -620,7 +614,7 @@ QList<MessageRecord> ConversationStore::readMessages(qint64 conversationId, qint
     QList<MessageRecord> out;
     {
         // Newest first so that LIMIT keeps the end of the conversation; turned round below.
-        Stmt s(*db_, "SELECT id, role, text, in_context, time_ms, state FROM messages "
+        Stmt s(*db_, "SELECT id, role, text, in_context, time_ms, state, charge FROM messages "
                      "WHERE conversation_id = ?1 AND id < ?2 ORDER BY id DESC LIMIT ?3");
         s.bind(1, conversationId);
         s.bind(2, beforeId);
@@ -632,6 +626,8 @@ QList<MessageRecord> ConversationStore::readMessages(qint64 conversationId, qint
             m.inContext = sqlite3_column_int(s.get(), 3) != 0;
             m.time = fromMs(sqlite3_column_int64(s.get(), 4));
             m.state = stateFrom(bytesOf(s.get(), 5));
+            if (sqlite3_column_type(s.get(), 6) != SQLITE_NULL)
+                m.charge = sqlite3_column_double(s.get(), 6);
             m.text = textOf(s.get(), 2);
             out.append(std::move(m));
         }
@@ -740,22 +736,63 @@ void ConversationStore::touch(qint64 conversationId)
     s.run("update a conversation");
 }
 
-void ConversationStore::deleteConversation(qint64 id)
+template <typename Remove, typename Delete>
+void ConversationStore::removeRepairing(Remove &&removal, Delete &&plainDelete)
 {
+    try {
+        Transaction t(*db_);
+        removal();
+        t.commit();
+        return;
+    } catch (const StoreError &e) {
+        // A full disk or a read-only file fails the plain way just as well;
+        // only a disagreement between index and texts is repaired.
+        if (e.kind() == StoreError::Kind::full || e.kind() == StoreError::Kind::readOnly)
+            throw;
+    }
     Transaction t(*db_);
+    plainDelete();
+    rebuildIndex();
+    t.commit();
+}
+
+// The index is contentless, so it cannot rebuild itself from the texts: it
+// is emptied and every final message is indexed again.
+void ConversationStore::rebuildIndex()
+{
+    Stmt clear(*db_, "INSERT INTO message_search(message_search) VALUES('delete-all')");
+    clear.run("clear the index");
     QList<qint64> finals;
     {
-        Stmt s(*db_, "SELECT id FROM messages WHERE conversation_id = ?1 AND state <> 'streaming'");
-        s.bind(1, id);
+        Stmt s(*db_, "SELECT id FROM messages WHERE state <> 'streaming'");
         while (s.step() == SQLITE_ROW)
             finals.append(sqlite3_column_int64(s.get(), 0));
     }
-    for (qint64 m : finals)
-        unindexText(m, fullText(m));
-    Stmt d(*db_, "DELETE FROM conversations WHERE id = ?1");
-    d.bind(1, id);
-    d.run("delete a conversation");
-    t.commit();
+    for (qint64 m : std::as_const(finals))
+        indexText(m, fullText(m));
+}
+
+void ConversationStore::deleteConversation(qint64 id)
+{
+    const auto plainDelete = [&] {
+        Stmt d(*db_, "DELETE FROM conversations WHERE id = ?1");
+        d.bind(1, id);
+        d.run("delete a conversation");
+    };
+    removeRepairing(
+        [&] {
+            QList<qint64> finals;
+            {
+                Stmt s(*db_, "SELECT id FROM messages WHERE conversation_id = ?1 AND state <> 'streaming'");
+                s.bind(1, id);
+                while (s.step() == SQLITE_ROW)
+                    finals.append(sqlite3_column_int64(s.get(), 0));
+            }
+            for (qint64 m : std::as_const(finals))
+                unindexText(m, fullText(m));
+            plainDelete();
+        },
+        plainDelete);
 }
 
 void ConversationStore::deleteAll()
@@ -776,14 +813,15 @@ void ConversationStore::deleteAll()
 qint64 ConversationStore::addMessage(qint64 conversationId, const MessageRecord &m)
 {
     Transaction t(*db_);
-    Stmt s(*db_, "INSERT INTO messages(conversation_id, role, text, in_context, time_ms, state) "
-                 "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+    Stmt s(*db_, "INSERT INTO messages(conversation_id, role, text, in_context, time_ms, state, charge) "
+                 "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     s.bind(1, conversationId);
     s.bindStatic(2, roleName(m.role));
     s.bind(3, m.text);
     s.bind(4, qint64(m.inContext));
     s.bind(5, m.time.isValid() ? m.time.toMSecsSinceEpoch() : nowMs());
     s.bindStatic(6, stateName(m.state));
+    s.bindReal(7, m.charge);
     s.run("add a message");
     const qint64 id = sqlite3_last_insert_rowid(db_->get());
     if (m.state != MessageState::streaming)
@@ -799,6 +837,14 @@ void ConversationStore::setInContext(qint64 messageId, bool on)
     s.bind(1, messageId);
     s.bind(2, qint64(on));
     s.run("set the context flag");
+}
+
+void ConversationStore::setCharge(qint64 messageId, double roubles)
+{
+    Stmt s(*db_, "UPDATE messages SET charge = ?2 WHERE id = ?1");
+    s.bind(1, messageId);
+    s.bindReal(2, roubles);
+    s.run("keep what a reply cost");
 }
 
 namespace {
@@ -853,17 +899,25 @@ void ConversationStore::setState(qint64 messageId, MessageState state)
 
 void ConversationStore::removeMessage(qint64 messageId)
 {
-    Transaction t(*db_);
-    const MessageHead head = headOf(*db_, messageId);
-    if (!head.found)
-        return;
-    if (head.state != MessageState::streaming)
-        unindexText(messageId, fullText(messageId));
-    Stmt s(*db_, "DELETE FROM messages WHERE id = ?1");
-    s.bind(1, messageId);
-    s.run("remove a message");
-    touch(head.conversationId);
-    t.commit();
+    qint64 conversationId = 0;
+    const auto plainDelete = [&] {
+        Stmt s(*db_, "DELETE FROM messages WHERE id = ?1");
+        s.bind(1, messageId);
+        s.run("remove a message");
+        if (conversationId)
+            touch(conversationId);
+    };
+    removeRepairing(
+        [&] {
+            const MessageHead head = headOf(*db_, messageId);
+            if (!head.found)
+                return;
+            conversationId = head.conversationId;
+            if (head.state != MessageState::streaming)
+                unindexText(messageId, fullText(messageId));
+            plainDelete();
+        },
+        plainDelete);
 }
 
 void ConversationStore::appendPart(qint64 messageId, const QByteArray &utf8)

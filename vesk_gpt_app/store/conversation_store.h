@@ -13,6 +13,7 @@
 #include <QStringView>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -30,6 +31,8 @@ struct MessageRecord {
     bool inContext = true;
     QDateTime time; // UTC, millisecond precision once kept
     MessageState state = MessageState::complete;
+    // What the reply cost, in roubles, when that could be told for certain.
+    std::optional<double> charge;
 
     friend bool operator==(const MessageRecord &, const MessageRecord &) = default;
 };
@@ -65,22 +68,32 @@ private:
     Kind kind_;
 };
 
+class AccountLock;
+
 class ConversationStore {
 public:
     enum class OpenStatus {
         ok,          // opened (and migrated, if it was older)
         movedAside,  // the old file could not be used; it was kept at movedAsidePath and a fresh one started
         newerSchema, // written by a newer version of the app; left untouched, store is null
+        readOnly,    // another process writes this account's database; this store only reads it
         unavailable, // no database could be opened at all (folder not writable...); store is null
     };
+    // Why the files were not trusted, with unavailable.
+    enum class Refusal { none, foreignOwner, openToOthers, symlink, other };
     struct Opened {
         std::unique_ptr<ConversationStore> store;
         OpenStatus status = OpenStatus::unavailable;
+        Refusal refusal = Refusal::none;
         QString movedAsidePath; // set with movedAside
         QString detail;         // a short technical reason for the log; never holds the account id
     };
 
-    // `folder` is created 0700 and the files in it are 0600. The file name is
+    // `folder` is created 0700 (its real path: links above it are resolved)
+    // and the files in it are 0600. A folder or file owned by another account
+    // or writable by others is refused; an own file readable by others is
+    // made private. One process at a time writes an account's database (a
+    // lock beside it); another one opens it read-only. The file name is
     // an HMAC of the account id under a random key kept in the folder, so it
     // tells nothing about the account. A file that is not a database, or
     // fails its check, is moved aside (the check reads the whole file when it
@@ -93,8 +106,8 @@ public:
     static QString defaultFolder();
     // Removes the account's database and its side files (WAL, shared memory,
     // copies taken before migrations, files moved aside). Other accounts' files stay. Returns
-    // false when something could not be removed. Do not call while a store
-    // of that account is open.
+    // false when something could not be removed, or when a process (this one
+    // included) has a store of that account open.
     static bool removeAccountFiles(const QString &folder, const QString &accountId);
     // The path the account's database has (or would have) in `folder`.
     static QString databasePath(const QString &folder, const QString &accountId);
@@ -104,6 +117,8 @@ public:
     ConversationStore &operator=(const ConversationStore &) = delete;
 
     QString path() const { return path_; }
+    // Another process writes this account's database; every write here fails.
+    bool isReadOnly() const { return lock_ == nullptr; }
 
     // Newest first (by `updated`).
     QList<ConversationRecord> conversations() const;
@@ -127,6 +142,7 @@ public:
     // written to by a ReplyWriter and is not searchable until it is final.
     qint64 addMessage(qint64 conversationId, const MessageRecord &m);
     void setInContext(qint64 messageId, bool on);
+    void setCharge(qint64 messageId, double roubles);
     // Moving a message out of "streaming" makes it final: it is indexed for
     // search (its text stays as it was written).
     void setState(qint64 messageId, MessageState state);
@@ -142,7 +158,7 @@ public:
 private:
     friend class ReplyWriter;
     struct Db;
-    explicit ConversationStore(std::unique_ptr<Db> db, QString path);
+    ConversationStore(std::unique_ptr<Db> db, QString path, std::unique_ptr<AccountLock> lock);
     void appendPart(qint64 messageId, const QByteArray &utf8);
     void replaceText(qint64 messageId, const QByteArray &utf8);
     void finishReply(qint64 messageId, const QByteArray &pendingUtf8, MessageState state);
@@ -153,10 +169,16 @@ private:
     void unindexText(qint64 messageId, const QString &text);
     void touch(qint64 conversationId);
     void setStateIn(qint64 messageId, MessageState state, bool activity);
+    // Runs `removal` (which unindexes what it deletes); when the index does
+    // not match the texts, deletes without it and builds the index again.
+    template <typename Remove, typename Delete>
+    void removeRepairing(Remove &&removal, Delete &&plainDelete);
+    void rebuildIndex();
     bool hitFor(qint64 messageId, const QString &query, SearchHit &hit) const;
 
     std::unique_ptr<Db> db_;
     QString path_;
+    std::unique_ptr<AccountLock> lock_; // null: read-only
 };
 
 // Streams one reply into the store while it arrives: text is collected and

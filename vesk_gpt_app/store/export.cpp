@@ -56,13 +56,17 @@ QByteArray exportJson(const ConversationRecord &c, const QList<MessageRecord> &m
 {
     QJsonArray list;
     for (const MessageRecord &m : messages) {
-        list.append(QJsonObject{
+        QJsonObject message{
             {QStringLiteral("role"), toString(m.role)},
             {QStringLiteral("text"), m.text},
             {QStringLiteral("time"), isoTime(m.time)},
             {QStringLiteral("state"), toString(m.state)},
             {QStringLiteral("inContext"), m.inContext},
-        });
+        };
+        // Only a cost known for certain; a reply without one is not free.
+        if (m.charge)
+            message.insert(QStringLiteral("charge"), *m.charge);
+        list.append(message);
     }
     const QJsonObject root{
         {QStringLiteral("title"), c.title},

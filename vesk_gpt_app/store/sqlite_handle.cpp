@@ -107,6 +107,16 @@ void Stmt::bindUtf8(int index, const QByteArray &utf8)
         sqlite3_bind_text(stmt_, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
 }
 
+void Stmt::bindReal(int index, std::optional<double> value)
+{
+    if (!stmt_)
+        return;
+    if (value)
+        sqlite3_bind_double(stmt_, index, *value);
+    else
+        sqlite3_bind_null(stmt_, index);
+}
+
 void Stmt::bindBlob(int index, const QByteArray &bytes)
 {
     if (stmt_)

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -55,6 +56,8 @@ public:
     void bind(int index, const QString &text);
     void bindUtf8(int index, const QByteArray &utf8);
     void bindBlob(int index, const QByteArray &bytes);
+    // NULL when there is no value.
+    void bindReal(int index, std::optional<double> value);
     void bindStatic(int index, const char *text);
     // One step; SQLITE_ROW, SQLITE_DONE or an error code. Reads that fail
     // simply end early.

@@ -22,7 +22,9 @@
 #include "vesk_gpt_app/widgets/chat_failure_bar.h"
 #include "vesk_gpt_app/widgets/chat_page_icons.h"
 #include "vesk_gpt_app/widgets/conversation_panel.h"
+#include "vesk_gpt_app/widgets/context_estimate.h"
 #include "vesk_gpt_app/widgets/conversation_split.h"
+#include "vesk_gpt_app/widgets/model_picker.h"
 #include "vesk_gpt_app/widgets/promt_field.h"
 #include "vesk_gpt_app/widgets/service_data.h"
 
@@ -153,10 +155,14 @@ QWidget *VeskChatScreen::makeTitleBar_()
     // growing wider than the window.
     balanceBadge_ = new VeskBalanceBadge(bar);
     title->setMinimumWidth(1);
+    // The conversation's model, from the plan's, beside the balance.
+    modelPicker_ = new VeskModelPicker(bar);
+    connect(modelPicker_, &VeskModelPicker::chosen, this, &VeskChatScreen::chooseModel);
 
     auto *layout = new QHBoxLayout(bar);
     layout->setContentsMargins(metrics::spaceL, 0, kSettingsGap, 0);
     layout->addWidget(title, 1);
+    layout->addWidget(modelPicker_);
     layout->addWidget(balanceBadge_);
     layout->addWidget(conversationsMenuButton_(bar));
     layout->addWidget(settings_);
@@ -183,14 +189,22 @@ void VeskChatScreen::loadChatData_()
         qCWarning(log::chat).noquote() << kLogName << "_loadChatData: no VeskServiceData above the chat screen";
         return;
     }
-    if (VeskRootAppState *root = data->rootState())
+    if (VeskRootAppState *root = data->rootState()) {
         balanceBadge_->watch(&root->balance());
+        // A new reading of the record may bring another plan and its models.
+        connect(&root->balance(), &ObservableBase::changed, this, &VeskChatScreen::applyPlan_);
+    }
     const VeskService &service = data->service();
     library_ = new ConversationLibrary(service, VeskChatPreferences::keepConversations().value(),
                                        store::ConversationStore::defaultFolder(), this);
     connect(library_, &ConversationLibrary::currentChanged, this, &VeskChatScreen::showSession_);
     connect(library_, &ConversationLibrary::noticeChanged, this, &VeskChatScreen::updateKeepingBanner_);
     connect(library_, &ConversationLibrary::listChanged, this, &VeskChatScreen::updateConversationList_);
+    if (VeskRootAppState *root = data->rootState()) {
+        library_->setReplyCharges(&root->replyCharges());
+        // The "payment needed" line goes once the account allows chatting again.
+        connect(&root->balance(), &ObservableBase::changed, this, &VeskChatScreen::clearPaymentLineIfPaid_);
+    }
     connect(library_, &ConversationLibrary::replyCompleted, this, [this] {
         // A reply was charged, in whichever conversation: the balance shown is stale.
         if (VeskServiceData *data = VeskServiceData::maybeOf(this); data && data->rootState())
@@ -281,6 +295,23 @@ QWidget *VeskChatScreen::promptArea_()
     connect(failureBar_, &VeskChatFailureBar::repeatRequested, this, &VeskChatScreen::repeatLastPrompt_);
     connect(failureBar_, &VeskChatFailureBar::billingRequested, this, &VeskChatScreen::openBilling_);
     layout->addWidget(failureBar_);
+    // The model's line (a choice the plan lost) and what the next request
+    // will carry, just above the prompt field.
+    modelNotice_ = new QLabel(promptHolder_);
+    modelNotice_->setObjectName(QStringLiteral("modelNotice"));
+    modelNotice_->setWordWrap(true);
+    modelNotice_->setContentsMargins(metrics::spaceL, metrics::spaceXs, metrics::spaceL, 0);
+    setTextStyle(modelNotice_, TextStyle::bodySmall);
+    setTextColor(modelNotice_, ColorRole::tertiary);
+    modelNotice_->hide();
+    layout->addWidget(modelNotice_);
+    estimate_ = new VeskContextEstimate(promptHolder_);
+    estimate_->setPrompt(controller_);
+    connect(estimate_, &VeskContextEstimate::newConversationRequested, this, [this] {
+        if (library_)
+            library_->startNew();
+    });
+    layout->addWidget(estimate_);
     busyBox_ = busyBoxView_();
     layout->addWidget(busyBox_->parentWidget());
     return promptHolder_;
@@ -372,13 +403,26 @@ void VeskChatScreen::showSession_(ChatSession *session)
         connect(session, &ChatSession::streamed, this, [this] { scrollChat_(100); });
         connect(session, &ChatSession::replyingChanged, this, &VeskChatScreen::onReplyingChanged_);
         connect(session, &ChatSession::replyFailed, this, [this](const std::exception_ptr &error) {
+            const ChatFailure failure = classifyChatFailure(error);
             if (failureBar_)
-                failureBar_->showFailure(classifyChatFailure(error));
+                failureBar_->showFailure(failure);
+            if (failure.kind == ChatFailureKind::paymentRequired)
+                onRefusedForPayment_();
+        });
+        connect(session, &ChatSession::replyEnded, this, [this](ReplyEnd end, qsizetype) {
+            // A stopped reply is charged for what was sent.
+            if (end == ReplyEnd::stopped)
+                requestBalanceRefresh_();
         });
     }
     // A failure line belongs to the conversation it happened in.
     if (failureBar_)
         failureBar_->clear();
+    if (estimate_)
+        estimate_->setSession(session);
+    if (modelNotice_)
+        modelNotice_->hide();
+    applyPlan_();
     // The list opens a conversation shown anew at its latest message.
     showMessagesOrWelcome_();
     onReplyingChanged_();
@@ -401,10 +445,39 @@ void VeskChatScreen::updateKeepingBanner_()
         text = t(QStringLiteral("keeping.newerSchema"));
         break;
     case KeepingNotice::Kind::unavailable:
-        text = t(QStringLiteral("keeping.unavailable"));
+        switch (notice.cause) {
+        case KeepingNotice::Cause::foreignOwner:
+            text = t(QStringLiteral("keeping.unavailableForeignOwner"));
+            break;
+        case KeepingNotice::Cause::openToOthers:
+            text = t(QStringLiteral("keeping.unavailableOpenToOthers"));
+            break;
+        case KeepingNotice::Cause::symlink:
+            text = t(QStringLiteral("keeping.unavailableSymlink"));
+            break;
+        default:
+            text = t(QStringLiteral("keeping.unavailable"));
+            break;
+        }
+        break;
+    case KeepingNotice::Kind::readOnly:
+        text = t(QStringLiteral("keeping.readOnly"));
         break;
     case KeepingNotice::Kind::notSaved:
-        text = t(QStringLiteral("keeping.notSaved"));
+        switch (notice.cause) {
+        case KeepingNotice::Cause::noSpace:
+            text = t(QStringLiteral("keeping.notSavedNoSpace"));
+            break;
+        case KeepingNotice::Cause::noAccess:
+            text = t(QStringLiteral("keeping.notSavedNoAccess"));
+            break;
+        case KeepingNotice::Cause::damaged:
+            text = t(QStringLiteral("keeping.notSavedDamaged"));
+            break;
+        default:
+            text = t(QStringLiteral("keeping.notSaved"));
+            break;
+        }
         break;
     }
     keepingBanner_->contentLabel()->setText(text);
@@ -599,6 +672,36 @@ void VeskChatScreen::repeatLastPrompt_()
     session_->send(session_->lastPrompt());
 }
 
+void VeskChatScreen::requestBalanceRefresh_()
+{
+    if (VeskServiceData *data = VeskServiceData::maybeOf(this); data && data->rootState())
+        data->rootState()->requestBalanceRefresh();
+}
+
+void VeskChatScreen::onRefusedForPayment_()
+{
+    // What the title bar showed did not stop the service from refusing: it
+    // is read again, and the line stays until a reading says otherwise.
+    VeskServiceData *data = VeskServiceData::maybeOf(this);
+    balanceAtRefusal_ = data && data->rootState() ? data->rootState()->balance().value() : std::nullopt;
+    requestBalanceRefresh_();
+}
+
+void VeskChatScreen::clearPaymentLineIfPaid_()
+{
+    if (!failureBar_ || !failureBar_->failure() || failureBar_->failure()->kind != ChatFailureKind::paymentRequired)
+        return;
+    VeskServiceData *data = VeskServiceData::maybeOf(this);
+    if (!data || !data->rootState())
+        return;
+    const std::optional<VeskAccountBalance> &now = data->rootState()->balance().value();
+    // The same record as at the refusal allowed nothing then; only a changed
+    // one (a top-up, a new plan) that lets a request through clears the line.
+    if (!now || now == balanceAtRefusal_ || now->isExpired() || now->balance <= 0)
+        return;
+    failureBar_->clear();
+}
+
 void VeskChatScreen::openBilling_()
 {
     if (VeskServiceData *data = VeskServiceData::maybeOf(this); data && data->rootState())
@@ -629,14 +732,72 @@ QCoro::Task<> VeskChatScreen::openChatOptions_()
     if (!session_)
         co_return;
     QCoro::Task<std::optional<std::optional<VeskChatSettingsArgs>>> closing = forOwner(
-        this, VeskChatSettings::open(this, session_->options()));
+        this, VeskChatSettings::open(this, session_->options(), planModels_()));
     settingsPage_ = window()->findChild<VeskChatSettings *>(QString(), Qt::FindDirectChildrenOnly);
     const std::optional<std::optional<VeskChatSettingsArgs>> result = co_await closing;
     if (!result)
         co_return;
-    if (*result && session_)
+    if (*result && session_) {
         session_->setOptions((*result)->options);
+        applyPlan_();
+    }
     Q_EMIT chatOptionsClosed();
+}
+
+QList<VeskPlanModel> VeskChatScreen::planModels_() const
+{
+    VeskServiceData *data = VeskServiceData::maybeOf(this);
+    if (!data || !data->rootState() || !data->rootState()->balance().value())
+        return {};
+    return data->rootState()->balance().value()->models;
+}
+
+void VeskChatScreen::chooseModel(const QString &wireName)
+{
+    if (!session_ || wireName.isEmpty())
+        return;
+    VeskOpenAiChatOptions options = session_->options();
+    options.model = wireName;
+    session_->setOptions(options);
+    if (modelNotice_)
+        modelNotice_->hide();
+    applyPlan_();
+}
+
+void VeskChatScreen::applyPlan_()
+{
+    const QList<VeskPlanModel> models = planModels_();
+    if (!session_) {
+        if (modelPicker_)
+            modelPicker_->setModels({}, QString());
+        return;
+    }
+    const QString chosen = session_->options().model;
+    const VeskModelChoice choice = resolveModel(chosen, models);
+    if (!models.isEmpty() && choice.wireName != chosen) {
+        // Kept with the conversation, so the next request and the next
+        // opening name the same model. Not before the plan is known: the
+        // default depends on it.
+        VeskOpenAiChatOptions options = session_->options();
+        options.model = choice.wireName;
+        session_->setOptions(options);
+    }
+    if (choice.fellBack && modelNotice_) {
+        const VeskPlanModel *now = findPlanModel(models, choice.wireName);
+        modelNotice_->setText(t(QStringLiteral("model.fellBack")).arg(chosen, now ? now->name : choice.wireName));
+        modelNotice_->show();
+    }
+    if (modelPicker_)
+        modelPicker_->setModels(models, choice.wireName);
+    if (estimate_) {
+        const VeskPlanModel *model = findPlanModel(models, choice.wireName);
+        VeskServiceData *data = VeskServiceData::maybeOf(this);
+        const auto &balance = data && data->rootState() ? data->rootState()->balance().value()
+                                                         : std::optional<VeskAccountBalance>();
+        estimate_->setPricing(model ? model->name : choice.wireName,
+                              model ? std::optional<double>(model->inPrice) : std::nullopt,
+                              balance ? std::optional<double>(balance->balance) : std::nullopt);
+    }
 }
 
 } // namespace vesk
