@@ -37,7 +37,8 @@ QCoro::Task<RestReply> NetworkRestTransport::post(QUrl url, QByteArray contentTy
 
     // Before the status: a proxy that wants credentials answers 407 itself,
     // and that is no answer of the sign-in service.
-    if (const QString proxy = proxyFailureFor(url, reply->error(), reply->errorString()); !proxy.isEmpty()) {
+    QCoro::Task<QString> proxyFailure = proxyFailureAfterLookup(url, reply->error(), reply->errorString());
+    if (const QString proxy = co_await proxyFailure; !proxy.isEmpty()) {
         qCDebug(log::http).noquote() << "FirebaseAuth" << path << "failed:" << proxy;
         throw networkAuthError(proxy);
     }

@@ -136,7 +136,8 @@ QCoro::Task<std::unique_ptr<AuthClient>> clientViaServiceAccount(ServiceAccountC
     co_await reply.get();
 
     // Before the status: a proxy that wants credentials answers 407 itself.
-    if (const QString proxy = proxyFailureFor(tokenEndpoint, reply->error(), reply->errorString()); !proxy.isEmpty())
+    QCoro::Task<QString> proxyFailure = proxyFailureAfterLookup(tokenEndpoint, reply->error(), reply->errorString());
+    if (const QString proxy = co_await proxyFailure; !proxy.isEmpty())
         throw ProxyError(QStringLiteral("%1 (%2)").arg(proxy, endpoint));
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

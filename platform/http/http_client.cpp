@@ -2,6 +2,7 @@
 
 #include "platform/core/errors.h"
 #include "platform/http/http_byte_stream.h"
+#include "platform/http/http_canceller.h"
 #include "platform/http/http1_connection.h"
 #include "platform/http/http_exchange.h"
 #include "platform/http/http_log.h"
@@ -86,19 +87,23 @@ QUrl HttpClient::resolve(const QString &path) const
                            .arg(url.toString(QUrl::RemoveQuery | QUrl::RemovePath | QUrl::RemoveUserInfo)));
 }
 
-QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
+QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request, HttpCanceller *canceller)
 {
     const QUrl url = resolve(request.path);
     std::unique_ptr<HttpExchange> exchange = shared_->start(request, HttpExchange::Mode::Whole, url);
+    if (canceller)
+        canceller->track_(exchange.get());
     // From here on only the exchange is used: the client may be gone.
     co_await exchange->settled();
     co_return exchange->result();
 }
 
-QCoro::Task<std::unique_ptr<HttpByteStream>> HttpClient::openStream(HttpRequest request)
+QCoro::Task<std::unique_ptr<HttpByteStream>> HttpClient::openStream(HttpRequest request, HttpCanceller *canceller)
 {
     const QUrl url = resolve(request.path);
     std::unique_ptr<HttpExchange> exchange = shared_->start(request, HttpExchange::Mode::Stream, url);
+    if (canceller)
+        canceller->track_(exchange.get());
     co_await exchange->settled();
     exchange->result(); // rethrows a failure before the head
     co_return std::make_unique<HttpByteStream>(std::move(exchange));

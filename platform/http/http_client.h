@@ -17,6 +17,7 @@
 namespace vesk {
 
 class HttpByteStream;
+class HttpCanceller;
 
 class HttpClient {
 public:
@@ -51,7 +52,11 @@ public:
     // request, so the client may go away while a request is in flight: the
     // request then still completes (the network manager lives until its last
     // request ends).
-    QCoro::Task<HttpResponse> send(HttpRequest request);
+    //
+    // With a canceller, the request is aborted when the canceller is told to
+    // or goes away, and send() fails with CancelledError at once. The
+    // canceller is only used before the first suspension.
+    QCoro::Task<HttpResponse> send(HttpRequest request, HttpCanceller *canceller = nullptr);
 
     // Sends the request and completes once a 2xx status and the headers have
     // arrived; the body then arrives through the returned stream. A non-2xx
@@ -64,7 +69,10 @@ public:
     // chunk or the declared length) fails the stream with NetworkError rather
     // than ending it; a compressed answer, or a head past 64 KiB or 100
     // fields, fails with FormatError. The request asks for no compression.
-    QCoro::Task<std::unique_ptr<HttpByteStream>> openStream(HttpRequest request);
+    //
+    // A canceller aborts the request as it does for send(); once the stream
+    // is handed out, it stops the stream too.
+    QCoro::Task<std::unique_ptr<HttpByteStream>> openStream(HttpRequest request, HttpCanceller *canceller = nullptr);
 
     // The absolute URL of a path under the base URL; throws NetworkError when
     // the result is not https, or http to a loopback host.

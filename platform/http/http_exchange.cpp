@@ -1,6 +1,7 @@
 #include "platform/http/http_exchange.h"
 
 #include "platform/core/log.h"
+#include "platform/http/http_canceller.h"
 #include "platform/http/http_log.h"
 #include "platform/http/proxy_rules.h"
 
@@ -363,6 +364,7 @@ void HttpExchange::beginStreaming_()
 
 void HttpExchange::cancel()
 {
+    const bool waiting = !settled_;
     done_ = true;
     sink_ = {};
     connectTimer_.stop();
@@ -371,6 +373,13 @@ void HttpExchange::cancel()
     disconnect(transport_.get(), nullptr, this, nullptr);
     if (!transport_->isFinished())
         transport_->abort();
+    if (waiting) {
+        // Whoever awaits the answer ends now, not when a server that may never
+        // answer gets round to it.
+        const QString url = httplog::redactedUrl(response_.url);
+        logLine_(QStringLiteral("cancelled ") + url);
+        settle_(std::make_exception_ptr(CancelledError(QStringLiteral("The request to %1 was cancelled").arg(url))));
+    }
 }
 
 } // namespace vesk

@@ -61,7 +61,8 @@ public:
     // Stream mode, after a successful head: delivers the body to the sink,
     // starting on the next event-loop turn.
     void startStreaming(Sink sink);
-    // Stops everything; the sink hears nothing more.
+    // Stops everything; the sink hears nothing more. Before the answer has
+    // settled, it settles now with CancelledError.
     void cancel();
     bool isActive() const { return !done_; }
 

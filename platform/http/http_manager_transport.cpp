@@ -2,6 +2,7 @@
 
 #include "platform/http/proxy_rules.h"
 
+#include <QHostInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -40,7 +41,24 @@ ManagerTransport::ManagerTransport(std::shared_ptr<QNetworkAccessManager> manage
     });
     connect(reply, &QNetworkReply::metaDataChanged, this, &HttpTransport::headReceived);
     connect(reply, &QNetworkReply::readyRead, this, &HttpTransport::readyRead);
-    connect(reply, &QNetworkReply::finished, this, &HttpTransport::finished);
+    connect(reply, &QNetworkReply::finished, this, &ManagerTransport::onReplyFinished_);
+}
+
+void ManagerTransport::onReplyFinished_()
+{
+    const QString name = reply_ ? proxyNameInDoubt(url_, reply_->error()) : QString();
+    if (name.isEmpty()) {
+        Q_EMIT finished();
+        return;
+    }
+    checkingProxyName_ = true;
+    QHostInfo::lookupHost(name, this, [this](const QHostInfo &info) {
+        if (!checkingProxyName_)
+            return; // aborted meanwhile: the end was told already
+        checkingProxyName_ = false;
+        proxyNameResolves_ = info.error() == QHostInfo::NoError && !info.addresses().isEmpty();
+        Q_EMIT finished();
+    });
 }
 
 ManagerTransport::~ManagerTransport()
@@ -85,10 +103,15 @@ QByteArray ManagerTransport::readAll()
     return bytes;
 }
 
-bool ManagerTransport::isFinished() const { return !reply_ || reply_->isFinished(); }
+bool ManagerTransport::isFinished() const { return !reply_ || (reply_->isFinished() && !checkingProxyName_); }
 
 void ManagerTransport::abort()
 {
+    if (checkingProxyName_) {
+        checkingProxyName_ = false;
+        Q_EMIT finished();
+        return;
+    }
     if (reply_ && !reply_->isFinished())
         reply_->abort(); // emits finished
 }
@@ -119,7 +142,7 @@ HttpTransport::Fault ManagerTransport::fault() const
         return Fault::None;
     if (reply_->error() == QNetworkReply::NoError)
         return declaredLength_() ? Fault::AfterStatus : Fault::None;
-    if (!proxyFailureFor(url_, reply_->error(), reply_->errorString()).isEmpty())
+    if (!proxyFailureFor(url_, reply_->error(), reply_->errorString(), proxyNameResolves_).isEmpty())
         return Fault::Proxy;
     // Below 200 the connection itself failed (refused, reset, TLS, proxy);
     // above, Qt names a status, which the status rule reports better.
@@ -132,7 +155,7 @@ QString ManagerTransport::faultText() const
         return {};
     if (const auto length = declaredLength_())
         return QStringLiteral("the connection closed after %1 of %2 bytes").arg(read_).arg(*length);
-    if (const QString proxy = proxyFailureFor(url_, reply_->error(), reply_->errorString()); !proxy.isEmpty())
+    if (const QString proxy = proxyFailureFor(url_, reply_->error(), reply_->errorString(), proxyNameResolves_); !proxy.isEmpty())
         return proxy;
     return reply_->errorString();
 }

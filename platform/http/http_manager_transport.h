@@ -34,11 +34,16 @@ public:
 
 private:
     std::optional<qint64> declaredLength_() const;
+    void onReplyFinished_();
 
     std::shared_ptr<QNetworkAccessManager> manager_;
     QPointer<QNetworkReply> reply_;
     QUrl url_;
     qint64 read_ = 0;
+    // "Host not found" through a proxy known by name: its name is being
+    // looked up before the end is told, so the failure can name the right host.
+    bool checkingProxyName_ = false;
+    bool proxyNameResolves_ = true;
 };
 
 } // namespace vesk

@@ -2,12 +2,20 @@
 
 #include "platform/http/http_client.h"
 
+#include <QCoreApplication>
+#include <QFuture>
+#include <QHostInfo>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 #include <QProcessEnvironment>
+#include <QPromise>
 #include <QRegularExpression>
+
+#include <QCoro/QCoroFuture>
+
+#include <memory>
 
 namespace vesk {
 namespace {
@@ -32,18 +40,96 @@ QString hostName(QString host)
     return host;
 }
 
+// A proxy address cut into its parts without a URL parser: a password typed
+// without percent-encoding may hold "://", "/", "@" or ":", and none of it
+// may end up anywhere but in the credentials (a URL parser takes "user:pa"
+// of "user:pa://ss@host" for a scheme and quotes it back).
+struct AddressParts {
+    QString scheme;        // as written, lower case; empty when none was
+    bool credentials = false;
+    QString user;          // percent-encoded, as written
+    QString password;
+    QString host;          // as written, without an IPv6 address's brackets
+    bool bracketed = false;
+    std::optional<QString> port; // as written after the host's ":"
+    bool malformed = false; // something after the host that is no port
+};
+
+AddressParts splitAddress(const QString &address)
+{
+    AddressParts parts;
+    QString text = address.trimmed();
+    // Only a scheme's characters may stand before the first "://"; anything
+    // else there belongs to the credentials.
+    static const QRegularExpression scheme(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*)://"));
+    if (const QRegularExpressionMatch m = scheme.match(text); m.hasMatch()) {
+        parts.scheme = m.captured(1).toLower();
+        text = text.mid(m.capturedLength());
+    }
+    // The last "@" ends the credentials: the host part cannot hold one.
+    if (const qsizetype at = text.lastIndexOf(QLatin1Char('@')); at >= 0) {
+        parts.credentials = true;
+        const QString userInfo = text.left(at);
+        const qsizetype colon = userInfo.indexOf(QLatin1Char(':'));
+        parts.user = colon < 0 ? userInfo : userInfo.left(colon);
+        parts.password = colon < 0 ? QString() : userInfo.mid(colon + 1);
+        text = text.mid(at + 1);
+    }
+    // A path, query or fragment after the host means nothing to a proxy.
+    static const QRegularExpression tail(QStringLiteral("[/?#]"));
+    if (const qsizetype end = text.indexOf(tail); end >= 0)
+        text.truncate(end);
+    if (text.startsWith(QLatin1Char('['))) {
+        const qsizetype close = text.indexOf(QLatin1Char(']'));
+        if (close < 0) {
+            parts.malformed = true;
+            return parts;
+        }
+        parts.bracketed = true;
+        parts.host = text.mid(1, close - 1);
+        const QString rest = text.mid(close + 1);
+        if (rest.startsWith(QLatin1Char(':')))
+            parts.port = rest.mid(1);
+        else if (!rest.isEmpty())
+            parts.malformed = true;
+        return parts;
+    }
+    const qsizetype colon = text.indexOf(QLatin1Char(':'));
+    parts.host = colon < 0 ? text : text.left(colon);
+    if (colon >= 0) {
+        parts.port = text.mid(colon + 1);
+        // An IPv6 address is written in brackets when a port may follow.
+        if (parts.port->contains(QLatin1Char(':')))
+            parts.malformed = true;
+    }
+    return parts;
+}
+
+bool isPortNumber(const QString &text)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
+    return digits.match(text).hasMatch();
+}
+
 // The address as a person wrote it, minus the credentials: error texts quote
-// it. Up to the last "@": a password typed without percent-encoding may hold
-// "/", "@" or ":" itself.
+// it. Without an "@", something that does not read as host and port may be
+// "user:password" typed without a host: then only the scheme is shown.
 QString withoutPassword(const QString &address)
 {
-    QString shown = address.trimmed();
-    const qsizetype at = shown.lastIndexOf(QLatin1Char('@'));
-    if (at < 0)
-        return shown;
-    const qsizetype scheme = shown.indexOf(QLatin1String("://"));
-    const qsizetype from = scheme >= 0 && scheme < at ? scheme + 3 : 0;
-    return shown.left(from) + QStringLiteral("<credentials>") + shown.mid(at);
+    const AddressParts parts = splitAddress(address);
+    QString shown;
+    if (!parts.scheme.isEmpty())
+        shown += parts.scheme + QStringLiteral("://");
+    if (parts.credentials)
+        shown += QStringLiteral("<credentials>@");
+    else if (parts.malformed || (parts.port && !isPortNumber(*parts.port)))
+        return shown + QStringLiteral("...");
+    shown += parts.bracketed ? QLatin1Char('[') + parts.host + QLatin1Char(']') : parts.host;
+    if (parts.port && isPortNumber(*parts.port))
+        shown += QLatin1Char(':') + *parts.port;
+    else if (parts.port)
+        shown += QStringLiteral(":...");
+    return shown;
 }
 
 QMutex &currentLock()
@@ -249,22 +335,20 @@ std::optional<QNetworkProxy> ProxyRules::parse(const QString &address, QString *
             *why = reason;
         return std::nullopt;
     };
-    QString text = address.trimmed();
-    if (text.isEmpty())
+    if (address.trimmed().isEmpty())
         return fail(QStringLiteral("it is empty"));
-    if (!text.contains(QLatin1String("://")))
-        text.prepend(QStringLiteral("http://"));
-    const QUrl url(text, QUrl::TolerantMode);
-    if (!url.isValid())
-        return fail(QStringLiteral("it does not read as scheme://host:port"));
-    const QString scheme = url.scheme().toLower();
+    const AddressParts parts = splitAddress(address);
+    // Every reason below names the scheme at most, never what was written
+    // around the host.
+    const QString scheme = parts.scheme.isEmpty() ? QStringLiteral("http") : parts.scheme;
     QNetworkProxy proxy;
+    int defaultPort = 0;
     if (scheme == QLatin1String("http")) {
         proxy.setType(QNetworkProxy::HttpProxy);
-        proxy.setPort(quint16(url.port(80)));
+        defaultPort = 80;
     } else if (scheme == QLatin1String("socks5") || scheme == QLatin1String("socks5h")) {
         proxy.setType(QNetworkProxy::Socks5Proxy);
-        proxy.setPort(quint16(url.port(1080)));
+        defaultPort = 1080;
         // socks5 resolves names here and hands the proxy an address, as curl does;
         // socks5h lets the proxy resolve them.
         QNetworkProxy::Capabilities caps = proxy.capabilities();
@@ -277,13 +361,32 @@ std::optional<QNetworkProxy> ProxyRules::parse(const QString &address, QString *
     } else {
         return fail(QStringLiteral("the scheme \"%1\" is not one of http, socks5, socks5h").arg(scheme));
     }
-    if (url.host().isEmpty())
+    if (parts.malformed)
+        return fail(QStringLiteral("it does not read as scheme://host:port"));
+    if (parts.host.isEmpty())
         return fail(QStringLiteral("it names no host"));
-    if (url.port() == 0)
-        return fail(QStringLiteral("port 0 is not a port"));
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(parts.host, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return fail(QStringLiteral("its host is not a host name or address"));
+    // A bare IPv6 address needs its brackets; "::1" alone was cut at a colon.
+    if (!parts.bracketed && url.host().contains(QLatin1Char(':')))
+        return fail(QStringLiteral("it does not read as scheme://host:port"));
+    int port = defaultPort;
+    if (parts.port && !parts.port->isEmpty()) {
+        if (!isPortNumber(*parts.port))
+            return fail(QStringLiteral("its port is not a number"));
+        port = parts.port->toInt();
+        if (port == 0)
+            return fail(QStringLiteral("port 0 is not a port"));
+        if (port > 65535)
+            return fail(QStringLiteral("its port is not a number from 1 to 65535"));
+    }
+    proxy.setPort(quint16(port));
     proxy.setHostName(url.host());
-    proxy.setUser(url.userName(QUrl::FullyDecoded));
-    proxy.setPassword(url.password(QUrl::FullyDecoded));
+    proxy.setUser(QUrl::fromPercentEncoding(parts.user.toUtf8()));
+    proxy.setPassword(QUrl::fromPercentEncoding(parts.password.toUtf8()));
     return proxy;
 }
 
@@ -347,14 +450,52 @@ QString proxyFailureText(QNetworkReply::NetworkError error, const QNetworkProxy 
     }
 }
 
-QString proxyFailureFor(const QUrl &url, QNetworkReply::NetworkError error, const QString &detail)
+QString proxyFailureFor(const QUrl &url, QNetworkReply::NetworkError error, const QString &detail,
+                        bool proxyNameResolves)
 {
     const ProxyChoice choice = ProxyRules::current().forUrl(url);
     if (!choice.problem.isEmpty())
         return choice.problem;
     if (choice.proxy.type() == QNetworkProxy::NoProxy)
         return {};
+    if (!proxyNameResolves) {
+        // The manager's own text names the target, which was never reached.
+        return proxyFailureText(QAbstractSocket::ProxyNotFoundError, choice.proxy,
+                                QStringLiteral("its host name has no address"));
+    }
     return proxyFailureText(error, choice.proxy, detail);
+}
+
+QString proxyNameInDoubt(const QUrl &url, QNetworkReply::NetworkError error)
+{
+    // Through an HTTP proxy the manager says "host not found"; through a
+    // SOCKS5 one, an unknown error (as it does for a refusal).
+    if (error != QNetworkReply::HostNotFoundError && error != QNetworkReply::UnknownNetworkError)
+        return {};
+    const ProxyChoice choice = ProxyRules::current().forUrl(url);
+    if (!choice.problem.isEmpty() || choice.proxy.type() == QNetworkProxy::NoProxy)
+        return {};
+    // An address has nothing to resolve: the name that was not found is the target's.
+    const QString name = choice.proxy.hostName();
+    if (name.isEmpty() || QHostAddress().setAddress(name))
+        return {};
+    return name;
+}
+
+QCoro::Task<QString> proxyFailureAfterLookup(QUrl url, QNetworkReply::NetworkError error, QString detail)
+{
+    const QString name = proxyNameInDoubt(url, error);
+    if (name.isEmpty())
+        co_return proxyFailureFor(url, error, detail);
+    auto promise = std::make_shared<QPromise<bool>>();
+    QFuture<bool> resolves = promise->future();
+    promise->start();
+    QHostInfo::lookupHost(name, QCoreApplication::instance(), [promise](const QHostInfo &info) {
+        promise->addResult(info.error() == QHostInfo::NoError && !info.addresses().isEmpty());
+        promise->finish();
+    });
+    const bool found = co_await resolves;
+    co_return proxyFailureFor(url, error, detail, found);
 }
 
 QString proxyFailureText(QAbstractSocket::SocketError error, const QNetworkProxy &proxy, const QString &detail)

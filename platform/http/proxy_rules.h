@@ -21,6 +21,7 @@
 #include "platform/core/errors.h"
 
 #include <QAbstractSocket>
+#include <QCoro/QCoroTask>
 #include <QHash>
 #include <QHostAddress>
 #include <QNetworkProxy>
@@ -105,7 +106,20 @@ QString proxyFailureText(QNetworkReply::NetworkError error, const QNetworkProxy 
 QString proxyFailureText(QAbstractSocket::SocketError error, const QNetworkProxy &proxy, const QString &detail);
 // The same for a request of a manager set up by useProxyRules(): names the
 // proxy the current rules chose for the URL, or the setting that could not
-// be used.
-QString proxyFailureFor(const QUrl &url, QNetworkReply::NetworkError error, const QString &detail);
+// be used. proxyNameResolves: false once the proxy's own name was looked up
+// and has no address (see proxyNameInDoubt()).
+QString proxyFailureFor(const QUrl &url, QNetworkReply::NetworkError error, const QString &detail,
+                        bool proxyNameResolves = true);
+
+// The network manager reports a proxy whose own name does not resolve just
+// as it reports a target that does not exist ("host not found", naming the
+// target) or a proxy that refuses (an unknown error). When a failure of a
+// request to `url` may be that, this is the proxy's name, to be looked up
+// before the failure is told; else empty.
+QString proxyNameInDoubt(const QUrl &url, QNetworkReply::NetworkError error);
+
+// proxyFailureFor(), after looking the proxy's name up when it is in doubt
+// (cheap: the manager has just looked it up, and the answer is cached).
+QCoro::Task<QString> proxyFailureAfterLookup(QUrl url, QNetworkReply::NetworkError error, QString detail);
 
 } // namespace vesk

@@ -433,6 +433,43 @@ TEST_F(ProxyRoutes, AProxyThatIsNotThereOrCannotBeUsedStopsTheConnection)
     EXPECT_EQ(origin.requests, 0);
 }
 
+// A proxy whose own name does not resolve is the proxy's failure, named as
+// such, for every kind of connection; the network manager on its own would
+// call it the target "not found".
+class ProxyNameUnknown : public ProxyRoutes, public ::testing::WithParamInterface<std::tuple<const char *, Conn>> {};
+
+TEST_P(ProxyNameUnknown, IsTheProxysFailure)
+{
+    const auto &[scheme, kind] = GetParam();
+    TrustTestCertificate trust;
+    OriginServer origin(true);
+    // ".invalid" never resolves, wherever the test runs.
+    route(QStringLiteral("%1://vesk:%2@no-such-proxy.invalid:3128").arg(QLatin1String(scheme), kPassword));
+    std::exception_ptr error;
+    try {
+        call(kind, origin.url(true));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    ASSERT_TRUE(error) << "went through";
+    const QString text = shown(error);
+    EXPECT_TRUE(text.startsWith(kind == Conn::SignIn ? QStringLiteral("NETWORK_REQUEST_FAILED: ")
+                                                     : QStringLiteral("ProxyError: ")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("The proxy %1://no-such-proxy.invalid:3128 could not be found")
+                                  .arg(QLatin1String(scheme))))
+        << text.toStdString();
+    EXPECT_FALSE(text.contains(kPassword));
+    EXPECT_EQ(origin.requests, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Proxies, ProxyNameUnknown,
+                         ::testing::Combine(::testing::Values("http", "socks5", "socks5h"),
+                                            ::testing::Values(Conn::Account, Conn::Stream, Conn::SignIn, Conn::Token)),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param)) + "_" + connName(std::get<1>(info.param));
+                         });
+
 // ---------------------------------------------------------------------------
 
 // Through a CONNECT tunnel the client still checks the server's certificate:

@@ -134,6 +134,11 @@ TEST(ProxyRules, ReadsAddresses)
         {"socks5h://only-user@s.example", QNetworkProxy::Socks5Proxy, "s.example", 1080, "only-user", "", true},
         {"SOCKS5H://S.Example:1", QNetworkProxy::Socks5Proxy, "s.example", 1, "", "", true},
         {"[::1]:3128", QNetworkProxy::HttpProxy, "::1", 3128, "", "", true},
+        // Written without encoding: everything up to the last "@" is the
+        // credentials, a "://" in them included, and no scheme was written.
+        {"me:se://cret@p.example:3128", QNetworkProxy::HttpProxy, "p.example", 3128, "me", "se://cret", true},
+        {"socks5://me:a@b/c:d@p.example", QNetworkProxy::Socks5Proxy, "p.example", 1080, "me", "a@b/c:d", false},
+        {"http://p.example:3128/", QNetworkProxy::HttpProxy, "p.example", 3128, "", "", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.address);
@@ -166,6 +171,74 @@ TEST(ProxyRules, ProblemsNameTheSettingButNotThePassword)
         EXPECT_FALSE(problem.contains(QLatin1String("ter2"))) << problem.toStdString();
     }
 }
+
+// Whatever shape a setting has, what is shown of it (the problem with it, or
+// the proxy's name in a failure) never carries the user name or password:
+// the credentials here are "m3user" and "s3cr3t", some written without
+// percent-encoding. A usable one reads back with its credentials whole.
+struct CredentialCase {
+    const char *name;
+    const char *setting;
+    const char *password; // as read back; null: the setting cannot be used
+};
+
+class ProxyCredentialsStayHidden : public ::testing::TestWithParam<CredentialCase> {};
+
+TEST_P(ProxyCredentialsStayHidden, InEveryText)
+{
+    const CredentialCase &c = GetParam();
+    const QString setting = QString::fromUtf8(c.setting);
+    const auto hidden = [](const QString &text) {
+        return !text.contains(QLatin1String("m3user")) && !text.contains(QLatin1String("s3cr3t"));
+    };
+    QString why;
+    const std::optional<QNetworkProxy> proxy = ProxyRules::parse(setting, &why);
+    EXPECT_TRUE(hidden(why)) << why.toStdString();
+    const QString problem = ProxyRules::settingProblem(setting);
+    EXPECT_TRUE(hidden(problem)) << problem.toStdString();
+    const ProxyChoice fromEnvironment = ProxyRules({{QStringLiteral("https_proxy"), setting}})
+                                            .forUrl(QUrl(QStringLiteral("https://api.vesk.chat")));
+    EXPECT_TRUE(hidden(fromEnvironment.problem)) << fromEnvironment.problem.toStdString();
+    if (!c.password) {
+        EXPECT_FALSE(proxy) << "read as " << ProxyRules::describe(*proxy).toStdString();
+        EXPECT_FALSE(problem.isEmpty());
+        EXPECT_FALSE(fromEnvironment.problem.isEmpty());
+        return;
+    }
+    ASSERT_TRUE(proxy) << why.toStdString();
+    EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+    EXPECT_EQ(proxy->user(), QStringLiteral("m3user"));
+    EXPECT_EQ(proxy->password(), QString::fromUtf8(c.password));
+    EXPECT_EQ(proxy->hostName(), QStringLiteral("p.example"));
+    for (QAbstractSocket::SocketError error : {QAbstractSocket::ProxyAuthenticationRequiredError,
+                                               QAbstractSocket::ProxyConnectionRefusedError,
+                                               QAbstractSocket::ProxyNotFoundError}) {
+        const QString text = proxyFailureText(error, *proxy, QStringLiteral("detail"));
+        EXPECT_TRUE(text.contains(QLatin1String("p.example"))) << text.toStdString();
+        EXPECT_TRUE(hidden(text)) << text.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ProxyRules, ProxyCredentialsStayHidden,
+    ::testing::Values(
+        CredentialCase{"no_scheme_password_with_scheme_mark", "m3user:s3cr3t://x@p.example:3128", "s3cr3t://x"},
+        CredentialCase{"no_scheme_password_is_a_url", "m3user:https://s3cr3t@p.example", "https://s3cr3t"},
+        CredentialCase{"scheme_and_password_with_scheme_mark", "socks5h://m3user:s3cr3t://@p.example", "s3cr3t://"},
+        CredentialCase{"password_with_at_and_slash", "m3user:s3/cr@3t@p.example:8080", "s3/cr@3t"},
+        CredentialCase{"encoded_password", "http://m3user:s3cr3t%3A%2F%2F@p.example", "s3cr3t://"},
+        CredentialCase{"no_scheme_bad_port", "m3user:s3cr3t://x@p.example:port", nullptr},
+        CredentialCase{"no_scheme_port_out_of_range", "m3user:s3cr3t://x@p.example:65536", nullptr},
+        CredentialCase{"no_host_after_credentials", "m3user:s3cr3t://x@", nullptr},
+        CredentialCase{"no_host_at_all", "m3user:s3cr3t", nullptr},
+        CredentialCase{"double_at", "m3user:s3cr3t@@p.example:x", nullptr},
+        CredentialCase{"unclosed_bracket", "m3user:s3cr3t://x@[::1", nullptr},
+        CredentialCase{"bare_ipv6_with_port", "m3user:s3cr3t@::1:3128", nullptr},
+        CredentialCase{"unusable_scheme", "socks4://m3user:s3cr3t://x@p.example", nullptr},
+        CredentialCase{"tls_proxy", "https://m3user:s3cr3t@p.example", nullptr},
+        CredentialCase{"unknown_scheme", "ftp://m3user:s3cr3t@p.example", nullptr},
+        CredentialCase{"host_with_a_space", "m3user:s3cr3t@p.exa mple", nullptr}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // The settings file: a usable entry becomes the rules of every connection;
 // one that cannot be used stops the start with the setting named.

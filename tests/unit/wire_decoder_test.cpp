@@ -89,7 +89,8 @@ std::vector<std::string_view> cutEvery(std::string_view text, std::size_t size)
     return out;
 }
 
-// Everything the chat category writes while alive.
+// Everything the chat's content category writes while alive (the tests run
+// with every vesk.* category on; the plain chat category says sizes only).
 struct LogCapture {
     static inline QStringList lines;
     QtMessageHandler previous;
@@ -97,7 +98,7 @@ struct LogCapture {
     {
         lines.clear();
         previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &ctx, const QString &msg) {
-            if (ctx.category && QByteArrayView(ctx.category) == QByteArrayView("vesk.chat"))
+            if (ctx.category && QByteArrayView(ctx.category) == QByteArrayView("vesk.chat.content"))
                 lines << msg;
         });
     }

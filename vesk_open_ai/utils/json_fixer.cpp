@@ -39,11 +39,15 @@ VeskJsonFixer::VeskJsonFixer(OnMessage onMessage, std::size_t maxPiece)
 
 void VeskJsonFixer::logDropped_(std::string_view text, std::size_t size) const
 {
-    QString line = QString::fromUtf8(text.data(), qsizetype(std::min(text.size(), kMaxLoggedPiece)));
-    if (size > kMaxLoggedPiece)
-        line += QStringLiteral("... (%1 bytes)").arg(size);
-    // The reply's own words: for a developer chasing a fault, not for every run.
-    qCDebug(vesk::log::chat).noquote() << QStringLiteral("VeskJsonFixer failed to decode message JSON: ") + line;
+    // The reply's own words go only where a developer chasing a fault asks
+    // for them; everyone else learns how much was dropped.
+    if (vesk::log::chatContent().isDebugEnabled()) {
+        QString line = QString::fromUtf8(text.data(), qsizetype(std::min(text.size(), kMaxLoggedPiece)));
+        if (size > kMaxLoggedPiece)
+            line += QStringLiteral("... (%1 bytes)").arg(size);
+        qCDebug(vesk::log::chatContent).noquote() << QStringLiteral("VeskJsonFixer failed to decode message JSON: ") + line;
+    }
+    qCDebug(vesk::log::chat).noquote() << QStringLiteral("VeskJsonFixer failed to decode message JSON: %1 bytes dropped").arg(size);
 }
 
 void VeskJsonFixer::tooLong_() const

@@ -72,7 +72,7 @@ QCoro::Task<std::unique_ptr<VeskChatStream>> VeskGptApi::requestStream(const QLi
     // Built before anything awaits, so later changes to the options or the
     // life of this object do not touch a request already on its way.
     return decodeReply(http().postStream(QString::fromLatin1(kChatPath), jsonText(buildRequestBody(messages)),
-                                         std::move(headers)));
+                                         std::move(headers), &canceller_));
 }
 
 } // namespace vesk

@@ -1,7 +1,10 @@
 #pragma once
 // The client of the chat endpoint: posts the conversation with the service
 // key and hands back the reply as a stream of updates while it is written.
+// It owns the requests it starts: cancelRequests(), or its destruction,
+// closes their connections at once, answered or not.
 
+#include "platform/http/http_canceller.h"
 #include "vesk_open_ai/open_ai/chat_completions/chat_options.h"
 #include "vesk_open_ai/sdk/message.h"
 #include "vesk_open_ai/vesk_gpt_api/chat_stream.h"
@@ -38,7 +41,13 @@ public:
     // Completes once the answer's 2xx status and headers are in; fails with
     // the HTTP client's error otherwise (no stream is made). The options are
     // read now, when the request is built.
+    // After cancelRequests() (or this object's end) it fails with
+    // CancelledError as soon as the event loop turns.
     QCoro::Task<std::unique_ptr<VeskChatStream>> requestStream(const QList<VeskSdkMessage> &messages);
+
+    // Aborts every request made so far, waiting for its answer or streaming
+    // it; a stream already handed out goes quiet. Later requests are not affected.
+    void cancelRequests() { canceller_.cancel(); }
 
     // {"data":{"user","messages","n","max_tokens"},"model"} as sent.
     nlohmann::ordered_json buildRequestBody(const QList<VeskSdkMessage> &messages) const;
@@ -52,6 +61,8 @@ private:
     int connectTimeoutS_;
     int receiveTimeoutS_;
     std::unique_ptr<VeskGptHttpClient> httpClient_;
+    // Last, so it goes first: what this object started ends with it.
+    HttpCanceller canceller_;
 };
 
 } // namespace vesk

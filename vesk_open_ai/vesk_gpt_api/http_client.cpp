@@ -24,9 +24,10 @@ std::unique_ptr<HttpClient> VeskGptHttpClient::buildClient_() const
 }
 
 QCoro::Task<std::unique_ptr<HttpByteStream>> VeskGptHttpClient::postStream(const QString &path, QByteArray body,
-                                                                          HttpHeaders headers)
+                                                                          HttpHeaders headers, HttpCanceller *canceller)
 {
-    return client_->openStream(HttpRequest{QByteArrayLiteral("POST"), path, std::move(headers), std::move(body)});
+    return client_->openStream(HttpRequest{QByteArrayLiteral("POST"), path, std::move(headers), std::move(body)},
+                               canceller);
 }
 
 } // namespace vesk

@@ -13,6 +13,7 @@
 namespace vesk {
 
 class HttpByteStream;
+class HttpCanceller;
 class HttpClient;
 
 class VeskGptHttpClient {
@@ -22,9 +23,10 @@ public:
 
     const QString &host() const { return host_; }
 
-    // POSTs body (JSON text) with the headers and answers once a 2xx head is in.
+    // POSTs body (JSON text) with the headers and answers once a 2xx head is
+    // in. The canceller, if any, can call the request off (HttpClient::openStream).
     QCoro::Task<std::unique_ptr<HttpByteStream>> postStream(const QString &path, QByteArray body,
-                                                            HttpHeaders headers);
+                                                            HttpHeaders headers, HttpCanceller *canceller = nullptr);
 
 private:
     std::unique_ptr<HttpClient> buildClient_() const;
