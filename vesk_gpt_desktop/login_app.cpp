@@ -3,6 +3,7 @@
 #include "platform/core/errors.h"
 #include "platform/core/log.h"
 #include "platform/core/owned_await.h"
+#include "platform/firebase_auth/auth_errors.h"
 #include "platform/firebase_auth/firebase_auth.h"
 #include "platform/localization/catalogue.h"
 #include "platform/widgets/error_banner.h"
@@ -64,6 +65,34 @@ QString label(AuthMode mode)
 QString passwordLabel(AuthMode mode)
 {
     return t(mode == AuthMode::login ? QStringLiteral("password") : QStringLiteral("createPassword"));
+}
+
+QString signInErrorText(const AuthError &error)
+{
+    // Codes that mean the same to the person share a line.
+    static const std::pair<const char *, const char *> kLines[] = {
+        {"INVALID_EMAIL", "invalidEmail"},
+        {"MISSING_EMAIL", "missingEmail"},
+        {"EMAIL_NOT_FOUND", "userNotFound"},
+        {"USER_NOT_FOUND", "userNotFound"},
+        {"INVALID_PASSWORD", "wrongPassword"},
+        {"INVALID_LOGIN_CREDENTIALS", "wrongCredentials"},
+        {"MISSING_PASSWORD", "missingPassword"},
+        {"WEAK_PASSWORD", "weakPassword"},
+        {"EMAIL_EXISTS", "emailExists"},
+        {"TOO_MANY_ATTEMPTS_TRY_LATER", "tooManyAttempts"},
+        {"RESET_PASSWORD_EXCEED_LIMIT", "tooManyAttempts"},
+        {"USER_DISABLED", "userDisabled"},
+        {"TOKEN_EXPIRED", "signInAgain"},
+        {"INVALID_REFRESH_TOKEN", "signInAgain"},
+        {"CREDENTIAL_TOO_OLD_LOGIN_AGAIN", "signInAgain"},
+        {firebase::kNetworkRequestFailed, "network"},
+    };
+    for (const auto &[code, key] : kLines) {
+        if (error.code() == QLatin1String(code))
+            return t(QStringLiteral("signInError.") + QLatin1String(key));
+    }
+    return error.message();
 }
 
 VeskLoginApp::VeskLoginApp(QWidget *parent) : QWidget(parent)
@@ -262,7 +291,7 @@ void VeskLoginApp::rebuild_()
         modeSwitch_->setTexts(t(QStringLiteral("dontHaveAccount")), t(QStringLiteral("registerNow")));
 
     verificationAction_->setLabel(VeskAppAuth::instance().verificationSent()
-                                      ? QStringLiteral("continue")
+                                      ? t(QStringLiteral("continue"))
                                       : t(QStringLiteral("sendEmailVerification")));
     verificationAction_->setLoading(loading_);
 }
@@ -329,7 +358,7 @@ QCoro::Task<> VeskLoginApp::emailAndPassword_()
         if (!co_await signingIn)
             co_return; // gone meanwhile
     } catch (const AuthError &e) {
-        refusal = e.message();
+        refusal = signInErrorText(e);
     } catch (const std::exception &e) {
         qCWarning(log::auth).noquote() << "_VeskLoginAppState login error" << typeNameOf(e) + QStringLiteral(":")
                                        << printedForm(e);
@@ -353,8 +382,13 @@ QCoro::Task<> VeskLoginApp::emailVerificationAction_()
                                             auth.verificationSent() ? auth.reload() : auth.sendEmailVerification());
         if (!co_await acting)
             co_return; // gone meanwhile
+    } catch (const AuthError &e) {
+        failure = signInErrorText(e);
     } catch (const std::exception &e) {
-        failure = printedForm(e);
+        // Nobody signed in any more (signed out meanwhile): the one English
+        // literal here has a catalogue text; anything else reads as printed.
+        const QString printed = printedForm(e);
+        failure = printed == QLatin1String("no session") ? t(QStringLiteral("no session")) : printed;
     }
     if (failure)
         error_ = *failure;
@@ -364,12 +398,12 @@ QCoro::Task<> VeskLoginApp::emailVerificationAction_()
 QCoro::Task<> VeskLoginApp::resetPassword_()
 {
     auto *content = new QWidget;
-    auto *prompt = new QLabel(QStringLiteral("Enter your email"), content);
+    auto *prompt = new QLabel(t(QStringLiteral("Enter your email")), content);
     setTextStyle(prompt, TextStyle::titleMedium);
     auto *field = new QLineEdit(content);
     field->setObjectName(QStringLiteral("resetEmail"));
     field->setMinimumWidth(metrics::dialogMinWidth);
-    auto *send = new LinkButton(QStringLiteral("Send"), content);
+    auto *send = new LinkButton(t(QStringLiteral("Send")), content);
     send->setObjectName(QStringLiteral("resetSend"));
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -14,6 +14,7 @@ class QStackedWidget;
 
 namespace vesk {
 
+class AuthError;
 class FadingLabel;
 class LinkButton;
 class LoadingButton;
@@ -26,6 +27,11 @@ enum class AuthMode { login, register_ };
 // The submit button's text and the password field's hint of a mode.
 QString label(AuthMode mode);
 QString passwordLabel(AuthMode mode);
+
+// A refusal of the sign-in service as the person reads it: a Russian line
+// for each code we know (what went wrong and what to do), the service's own
+// text for a code we do not.
+QString signInErrorText(const AuthError &error);
 
 class VeskLoginApp : public QWidget {
     Q_OBJECT

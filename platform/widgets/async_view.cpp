@@ -70,9 +70,17 @@ void AsyncView::fail(const QString &printed)
     settle_(generation, errorView_(printed), Phase::error);
 }
 
-QWidget *AsyncView::errorView_(const QString &printed) const
+QWidget *AsyncView::errorView_(const QString &printed, std::exception_ptr thrown) const
 {
-    auto *view = new ErrorView(errorPrefix_ + printed);
+    QString text = errorPrefix_ + printed;
+    if (describe_ && thrown) {
+        try {
+            std::rethrow_exception(thrown);
+        } catch (const std::exception &e) {
+            text = describe_(e);
+        }
+    }
+    auto *view = new ErrorView(text);
     view->setObjectName(QStringLiteral("asyncError"));
     return view;
 }

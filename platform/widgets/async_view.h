@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <exception>
 #include <functional>
 #include <optional>
 
@@ -47,6 +48,10 @@ public:
 
     QString errorPrefix() const { return errorPrefix_; }
     void setErrorPrefix(const QString &prefix) { errorPrefix_ = prefix; }
+    // How a failure reads on screen instead of prefix and printed form: a
+    // view that people read tells what to do, not what the wire said.
+    using Describe = std::function<QString(const std::exception &)>;
+    void setDescribe(Describe describe) { describe_ = std::move(describe); }
 
     Phase phase() const { return phase_; }
     // True from load() until the latest request has settled.
@@ -63,7 +68,7 @@ private:
     quint64 begin_();
     bool isLatest_(quint64 generation) const { return generation == generation_; }
     void settle_(quint64 generation, QWidget *shown, Phase phase);
-    QWidget *errorView_(const QString &printed) const;
+    QWidget *errorView_(const QString &printed, std::exception_ptr thrown = nullptr) const;
 
     template <typename T>
     static QCoro::Task<> drive_(QCoro::Task<T> task, std::function<QWidget *(const T &)> build,
@@ -71,10 +76,12 @@ private:
     {
         std::optional<T> value;
         QString failure;
+        std::exception_ptr thrown;
         try {
             value.emplace(co_await task);
         } catch (const std::exception &e) {
             failure = printedForm(e);
+            thrown = std::current_exception();
         } catch (...) {
             failure = QStringLiteral("unknown error");
         }
@@ -86,12 +93,13 @@ private:
                 shown = build(*value);
             } catch (const std::exception &e) {
                 failure = printedForm(e);
+                thrown = std::current_exception();
             }
         }
         if (shown)
             self->settle_(generation, shown, Phase::content);
         else
-            self->settle_(generation, self->errorView_(failure), Phase::error);
+            self->settle_(generation, self->errorView_(failure, thrown), Phase::error);
     }
 
     QVBoxLayout *layout_;
@@ -100,6 +108,7 @@ private:
     quint64 generation_ = 0;
     quint64 settled_ = 0;
     QString errorPrefix_;
+    Describe describe_;
 };
 
 } // namespace vesk

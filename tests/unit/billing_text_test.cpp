@@ -1,14 +1,18 @@
 // The billing screens' texts and the top-up's wire to the gateway: the amount
-// syntax, the gateway URL and its encoding, the price text, the date text in
-// the system's conventions, and the rows of the transactions list.
+// syntax and the top-up amount check, the gateway URL and its encoding, money
+// and price texts, the date text in the system's conventions, what a failed
+// billing request says, which plans the balance can pay, and the rows of the
+// transactions list.
 
 #include "platform/core/errors.h"
 #include "platform/localization/catalogue.h"
 #include "vesk_app_utils/core/date_text.h"
 #include "vesk_app_utils/core/iso8601.h"
+#include "vesk_app_utils/core/number_text.h"
 #include "vesk_gpt_desktop/api/pay_order.h"
 #include "vesk_gpt_desktop/api/rate_plan.h"
 #include "vesk_gpt_desktop/widgets/balance/billing_text.h"
+#include "vesk_gpt_desktop/widgets/balance/rate_selection.h"
 #include "vesk_gpt_desktop/widgets/payments/onpay_order.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +98,175 @@ TEST(AmountSyntax, ReadsExactlyTheFloatingPointNumbersOfTheForm)
     const std::optional<double> nan = parseAmount(u"NaN");
     ASSERT_TRUE(nan);
     EXPECT_TRUE(std::isnan(*nan));
+}
+
+// The form refuses what cannot be a top-up before anything is sent: only
+// digits, whole roubles, from 1 to 1,000,000.
+TEST(TopUpAmount, TakesWholeRoublesInRangeAndNothingElse)
+{
+    const struct {
+        const char *text;
+        std::optional<qint64> value;
+    } cases[] = {
+        {"200", 200},
+        {" 150 ", 150}, // white space around is forgiven
+        {"1", 1},
+        {"1000000", 1'000'000},
+        {"007", 7},
+        {"0", std::nullopt}, // nothing to pay
+        {"000", std::nullopt},
+        {"1000001", std::nullopt},
+        {"99999999999999999999999", std::nullopt}, // pasted: no overflow into range
+        {"", std::nullopt},
+        {"  ", std::nullopt},
+        {"-5", std::nullopt},
+        {"+5", std::nullopt},
+        {"12.5", std::nullopt},
+        {"12,5", std::nullopt},
+        {"1e3", std::nullopt},
+        {"1 000", std::nullopt},
+        {"NaN", std::nullopt},
+        {"Infinity", std::nullopt},
+        {"２００", std::nullopt}, // full-width digits are not ASCII digits
+        {"٣", std::nullopt},
+        {"200р", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(topUpAmount(QString::fromUtf8(c.text)), c.value);
+    }
+}
+
+// ---- money ------------------------------------------------------------------------
+
+TEST(MoneyText, TwoDecimalsAfterACommaGroupedWithTheRoubleSign)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double roubles;
+        const char *expected;
+    } cases[] = {
+        {30.0, "30,00\u00A0₽"},
+        {39.99, "39,99\u00A0₽"},
+        {0.0, "0,00\u00A0₽"},
+        {-0.0, "0,00\u00A0₽"},
+        {0.5, "0,50\u00A0₽"},
+        {1234.5, "1\u00A0234,50\u00A0₽"},
+        {1000000.0, "1\u00A0000\u00A0000,00\u00A0₽"},
+        {100.0, "100,00\u00A0₽"},
+        {-0.96, "\u22120,96\u00A0₽"},
+        {-1234567.891, "\u22121\u00A0234\u00A0567,89\u00A0₽"},
+        // Rounded as the decimal reads, half away from zero.
+        {1.005, "1,01\u00A0₽"},
+        {2.675, "2,68\u00A0₽"},
+        {0.125, "0,13\u00A0₽"},
+        {0.004, "0,00\u00A0₽"},
+        {-0.004, "0,00\u00A0₽"}, // no "minus nothing"
+        {-0.005, "\u22120,01\u00A0₽"},
+        {999.995, "1\u00A0000,00\u00A0₽"}, // the carry runs into a new group
+        {9.999, "10,00\u00A0₽"},
+        {1e-7, "0,00\u00A0₽"},
+        {std::nan(""), "\u2014\u00A0₽"},
+        {inf, "\u2014\u00A0₽"},
+        {-inf, "\u2014\u00A0₽"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(moneyText(c.roubles), QString::fromUtf8(c.expected));
+    }
+    // A huge amount still reads as digits in groups, not as an exponent.
+    EXPECT_EQ(moneyText(1e21), QString::fromUtf8("1\u00A0000\u00A0000\u00A0000\u00A0000\u00A0000\u00A0000\u00A0000,00\u00A0₽"));
+}
+
+// ---- what a failed billing request says ------------------------------------------
+
+class BillingFailure : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { Catalogue::instance().load(); }
+};
+
+TEST_F(BillingFailure, IsARussianLineByWhatWentWrongNeverTheRawAnswer)
+{
+    const QString url = QStringLiteral("http://127.0.0.1:8787/user/subscribe");
+    const auto status = [&url](int code, const char *body) {
+        return std::make_exception_ptr(HttpStatusError(code, QByteArray(body), url, QString::fromUtf8(body)));
+    };
+    const struct {
+        const char *name;
+        std::exception_ptr error;
+        const char *key;
+    } cases[] = {
+        {"not enough money to subscribe", status(402, R"({"error":"insufficient_funds","message":"Недостаточно"})"),
+         "billingFailure.insufficientFunds"},
+        {"plan over", status(402, R"({"error":"subscription_expired"})"), "billingFailure.paymentRequired"},
+        {"402 without a body", status(402, ""), "billingFailure.paymentRequired"},
+        {"refused sign-in", status(401, R"({"error":"unauthorized"})"), "billingFailure.unauthorized"},
+        {"forbidden", status(403, "<html>"), "billingFailure.unauthorized"},
+        {"too many", status(429, ""), "billingFailure.tooManyRequests"},
+        {"amount refused", status(400, R"({"error":"invalid_amount","message":"x"})"), "billingFailure.invalidAmount"},
+        {"other refusal", status(404, R"({"error":"unknown_rate"})"), "billingFailure.refused"},
+        {"server failed", status(500, "Internal Server Error"), "billingFailure.serverFailure"},
+        {"gateway failed", status(502, R"({"error":"auth_unavailable"})"), "billingFailure.serverFailure"},
+        {"a body that is an array", status(400, R"(["invalid_amount"])"), "billingFailure.refused"},
+        {"no answer in time", std::make_exception_ptr(TimeoutError(TimeoutKind::Receive, 120, url)),
+         "billingFailure.timeout"},
+        {"no connection", std::make_exception_ptr(NetworkError(QStringLiteral("Connection refused"))),
+         "billingFailure.noConnection"},
+        {"odd answer", std::make_exception_ptr(FormatError(QStringLiteral("balance must be a number"))),
+         "billingFailure.badAnswer"},
+        {"anything else", std::make_exception_ptr(std::runtime_error("boom")), "billingFailure.other"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            std::rethrow_exception(c.error);
+        } catch (const std::exception &e) {
+            const QString line = billingFailureText(e);
+            EXPECT_EQ(line, t(QString::fromLatin1(c.key)));
+            EXPECT_NE(line, QString::fromLatin1(c.key)); // the catalogue has it
+            EXPECT_FALSE(line.contains(QStringLiteral("HTTP"))) << line.toStdString();
+            EXPECT_FALSE(line.contains(QStringLiteral("127.0.0.1"))) << line.toStdString();
+        }
+    }
+}
+
+TEST_F(BillingFailure, TheTopUpRuleNamesTheRange)
+{
+    const QString rule = topUpAmountRule();
+    EXPECT_TRUE(rule.contains(moneyText(1))) << rule.toStdString();
+    EXPECT_TRUE(rule.contains(moneyText(1'000'000))) << rule.toStdString();
+    EXPECT_FALSE(rule.contains(QStringLiteral("%"))) << rule.toStdString();
+}
+
+// ---- which plans the balance can pay ---------------------------------------------
+
+TEST_F(BillingFailure, APlanDearerThanTheBalanceSaysWhyAndHowMuchIsMissing)
+{
+    const auto plan = [](double price) {
+        return ApiRatePlan::fromJson(Json{{"uid", "p"}, {"name", "n"}, {"price", price}, {"currency", "RUB"},
+                                          {"duration", 30}, {"models", Json::object()}});
+    };
+    const struct {
+        double price;
+        std::optional<double> balance;
+        std::optional<double> missing; // none: the plan can be picked
+    } cases[] = {
+        {490.0, 1000.0, std::nullopt},
+        {490.0, 490.0, std::nullopt}, // exactly enough is enough
+        {490.0, 489.99, 0.01},
+        {490.0, 0.0, 490.0},
+        {490.0, -12.5, 502.5}, // a balance below zero owes the difference too
+        {490.0, std::nullopt, std::nullopt}, // unknown balance: the back-end judges
+        {0.0, 0.0, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.price);
+        const std::optional<QString> why = unaffordableText(plan(c.price), c.balance);
+        ASSERT_EQ(why.has_value(), c.missing.has_value());
+        if (why) {
+            EXPECT_EQ(*why, t(QStringLiteral("billing.cannotAfford")).arg(moneyText(*c.missing), moneyText(*c.balance)));
+        }
+    }
 }
 
 // ---- the gateway URL ------------------------------------------------------------
@@ -304,6 +477,48 @@ TEST_F(TransactionRows, ShowTheAmountTheBackEndsDateAndTheCataloguesType)
         EXPECT_EQ(texts.amount, QString::fromUtf8(c.amount));
         EXPECT_EQ(texts.detail, QString::fromUtf8(c.detail));
     }
+}
+
+// A chat reply's row names the model and the tokens when the back-end sends
+// them; each member is optional and one of the wrong type is left out.
+TEST_F(TransactionRows, AChatUsageRowShowsItsModelAndTokensWhenSent)
+{
+    const Json fixture = Json::parse(R"([
+        {"amount": -1.02, "created_at": "2026-12-01T10:00:00.000Z", "type": "chat_usage",
+         "model": "gpt-4o", "input_tokens": 6756, "output_tokens": 120},
+        {"amount": -0.3, "created_at": "d", "type": "chat_usage", "model": "gpt-3.5-turbo"},
+        {"amount": -0.3, "created_at": "d", "type": "chat_usage", "input_tokens": 10},
+        {"amount": -0.3, "created_at": "d", "type": "chat_usage", "output_tokens": 0},
+        {"amount": -0.3, "created_at": "d", "type": "chat_usage"},
+        {"amount": -0.3, "created_at": "d", "type": "chat_usage", "model": 7, "input_tokens": "10",
+         "output_tokens": -4},
+        {"amount": -0.3, "created_at": "d", "type": "chat_usage", "model": "  ", "input_tokens": 1.5,
+         "output_tokens": 18446744073709551615},
+        {"amount": 200.0, "created_at": "d", "type": "top_up", "model": null}
+    ])");
+    const char *usage[] = {
+        "gpt-4o · токены: 6\u00A0756 на входе, 120 на выходе",
+        "gpt-3.5-turbo",
+        "токены: 10 на входе",
+        "токены: 0 на выходе",
+        "",
+        "",
+        "",
+        "",
+    };
+    ASSERT_EQ(fixture.size(), std::size(usage));
+    for (std::size_t i = 0; i < fixture.size(); ++i) {
+        SCOPED_TRACE(fixture[i].dump());
+        const TransactionTexts texts = transactionTexts(fixture[i]);
+        EXPECT_EQ(texts.usage, QString::fromUtf8(usage[i]));
+        const QString base = jsonTextForm(&fixture[i]["created_at"]) + QStringLiteral(", ") +
+                             t(QString::fromStdString(fixture[i]["type"].get<std::string>()));
+        EXPECT_EQ(texts.detail, texts.usage.isEmpty() ? base : base + QStringLiteral(" · ") + texts.usage);
+    }
+    // A model name from the network is cut to a line's worth.
+    const TransactionTexts longName =
+        transactionTexts(Json{{"amount", -1.0}, {"type", "chat_usage"}, {"model", std::string(5000, 'm')}});
+    EXPECT_EQ(longName.usage, QString(64, QLatin1Char('m')));
 }
 
 TEST_F(TransactionRows, ARowWithoutAFloatingAmountCannotBeShown)

@@ -1,9 +1,13 @@
 #pragma once
 // The content of the subscribe dialog: the rate plans on offer, one card
-// each, and subscribing to the one the person picks. The plan list is asked
-// for again on every rebuild; a failed subscription leaves its text above it.
+// each; a plan the balance cannot pay says why and cannot be picked. Picking
+// a plan asks first (the plan, its price, the balance after), and only the
+// confirmation subscribes; going back charges nothing. Afterwards the dialog
+// says what happened: subscribed until which date, with the balance read
+// again, or why not. The plan list is asked for again on every rebuild.
 
 #include "platform/core/observable.h"
+#include "vesk_gpt_desktop/api/rate_plan.h"
 
 #include <QCoro/QCoroTask>
 #include <QWidget>
@@ -15,24 +19,37 @@ class QVBoxLayout;
 
 namespace vesk {
 
-class ApiRatePlan;
 class AsyncView;
+
+// The line under a plan that the balance cannot pay, or nothing when it can
+// (or when the balance is not known: the back-end then judges).
+std::optional<QString> unaffordableText(const ApiRatePlan &plan, std::optional<double> balance);
 
 class RateSelection : public QWidget {
     Q_OBJECT
 public:
     explicit RateSelection(QWidget *parent = nullptr);
 
-    // Runs once a subscription has succeeded; the subscription view closes
-    // the dialog with it.
+    // The balance the plans are judged against, as the opener last read it.
+    void setBalance(std::optional<double> balance) { balance_ = balance; }
+    // Runs once a subscription has succeeded; the subscription view reads
+    // its record again behind the dialog.
     void setOnSubscribed(std::function<void()> onSubscribed) { onSubscribed_ = std::move(onSubscribed); }
 
-    // Subscribes to plan; does nothing while a subscription is in flight.
+    // Asks to confirm plan; a plan the balance cannot pay is not taken.
+    void choose(const ApiRatePlan &plan);
+    // Back from the question to the list, with nothing charged.
+    void cancelChoice();
+    // Subscribes to plan (the confirmed choice); does nothing while a
+    // subscription is in flight.
     QCoro::Task<> subscribe(const ApiRatePlan &plan);
 
     bool isLoading() const { return _loading.value(); }
     const std::optional<QString> &error() const { return _error; }
-    // The plan list's view, absent while subscribing.
+    const std::optional<ApiRatePlan> &choice() const { return choice_; }
+    // What happened, once a subscription went through.
+    const std::optional<QString> &outcome() const { return outcome_; }
+    // The plan list's view, absent while asking, subscribing or done.
     AsyncView *plans() const { return plans_; }
 
 protected:
@@ -41,9 +58,14 @@ protected:
 private:
     void rebuild_();
     QWidget *rateCard_(const ApiRatePlan &plan);
+    QWidget *confirmation_(const ApiRatePlan &plan);
+    QWidget *outcomeView_(const QString &text);
 
     std::function<void()> onSubscribed_;
+    std::optional<double> balance_;
+    std::optional<ApiRatePlan> choice_;
     std::optional<QString> _error;
+    std::optional<QString> outcome_;
     Observable<bool> _loading{false};
     QVBoxLayout *layout_;
     QWidget *body_ = nullptr;

@@ -30,6 +30,7 @@ constexpr int kBetweenCards = metrics::spaceS;
 VeskBillingRates::VeskBillingRates(QWidget *parent) : QWidget(parent), view_(new AsyncView(this))
 {
     view_->setErrorPrefix(billingErrorText({}));
+    view_->setDescribe(&billingFailureText);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);

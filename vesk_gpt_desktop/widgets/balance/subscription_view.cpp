@@ -26,6 +26,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
+#include <QPointer>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QVBoxLayout>
@@ -126,6 +127,7 @@ FadingLabel *named(FadingLabel *label, const char *name)
 VeskSubscriptionView::VeskSubscriptionView(QWidget *parent) : QWidget(parent), view_(new AsyncView(this))
 {
     view_->setErrorPrefix(billingErrorText({}));
+    view_->setDescribe(&billingFailureText);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
@@ -161,6 +163,7 @@ void VeskSubscriptionView::updateScreen()
 
 QWidget *VeskSubscriptionView::content_(const UserApiService &service)
 {
+    balance_ = service.balance();
     auto *column = new QWidget;
     column->setObjectName(QStringLiteral("subscriptionColumn"));
     auto *layout = new QVBoxLayout(column);
@@ -298,7 +301,14 @@ QCoro::Task<> VeskSubscriptionView::startTopUp()
 QCoro::Task<> VeskSubscriptionView::startSubscribe()
 {
     auto selection = std::make_unique<RateSelection>();
-    selection->setOnSubscribed([shown = selection.get()] { VeskLauncher::closeDialog(shown); });
+    selection->setBalance(balance_);
+    // The dialog stays to say what happened; the page behind it reads the
+    // record again at once, so it agrees with that by the time it closes.
+    QPointer<VeskSubscriptionView> self(this);
+    selection->setOnSubscribed([self] {
+        if (self && !self->isHidden())
+            self->updateScreen();
+    });
     QCoro::Task<> dialog = openDialog_(std::move(selection), t(QStringLiteral("billing.subscribe")));
     co_await dialog;
 }
@@ -312,12 +322,31 @@ QCoro::Task<> VeskSubscriptionView::openDialog_(std::unique_ptr<QWidget> content
     // gets its own, with the same client.
     auto *data = new VeskApiData(holder->sharedApi());
     data->setChild(content.release());
-    QCoro::Task<std::optional<std::optional<QVariant>>> closing = forOwner(
-        this, VeskLauncher::widgetDialog(this, data, VeskText::text(title, 1, TextStyle::headlineSmall)));
+    QCoro::Task<std::optional<std::optional<QVariant>>> closing =
+        forOwner(this, VeskLauncher::widgetDialog(this, data, dialogHeader_(title)));
     // A view the balance screen has already hidden (another tab was picked
     // while the dialog's closing was on its way) asks nothing any more.
     if (co_await closing && !isHidden())
         updateScreen();
+}
+
+QWidget *VeskSubscriptionView::dialogHeader_(const QString &title)
+{
+    // A way out that can be seen, beside the title: Escape and a click
+    // outside close the dialog too, but neither is written anywhere.
+    auto *header = new QWidget;
+    auto *row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(metrics::spaceS);
+    QLabel *text = billingLine(title, TextStyle::headlineSmall);
+    row->addWidget(text, 1);
+    auto *close = new QPushButton(t(QStringLiteral("dismiss")));
+    close->setObjectName(QStringLiteral("closeDialog"));
+    setButtonVariant(close, ButtonVariant::text);
+    close->setCursor(Qt::PointingHandCursor);
+    connect(close, &QPushButton::clicked, close, [close] { VeskLauncher::closeDialog(close); });
+    row->addWidget(close, 0, Qt::AlignTop);
+    return header;
 }
 
 } // namespace vesk

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 namespace vesk {
 
@@ -42,8 +43,12 @@ private:
     QWidget *subscriptionSection_(const UserApiService &service);
     // Shows content in a dialog of its own; the screen asks again once it closes.
     QCoro::Task<> openDialog_(std::unique_ptr<QWidget> content, QString title);
+    // The dialog's title with a visible close button beside it.
+    static QWidget *dialogHeader_(const QString &title);
 
     AsyncView *view_;
+    // The balance of the record last shown, for judging the plans on offer.
+    std::optional<double> balance_;
 };
 
 } // namespace vesk

@@ -160,6 +160,7 @@ QVariant TransactionListModel::data(const QModelIndex &index, int role) const
 VeskBillingTransactions::VeskBillingTransactions(QWidget *parent) : QWidget(parent), view_(new AsyncView(this))
 {
     view_->setErrorPrefix(billingErrorText({}));
+    view_->setDescribe(&billingFailureText);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);

@@ -1,6 +1,7 @@
 #include "vesk_gpt_desktop/widgets/payments/onpay_order.h"
 
 #include "platform/core/errors.h"
+#include "platform/core/log.h"
 #include "platform/core/owned_await.h"
 #include "platform/host/host.h"
 #include "platform/localization/catalogue.h"
@@ -15,9 +16,12 @@
 #include "vesk_app_utils/core/number_text.h"
 #include "vesk_app_utils/ui/utils/typography.h"
 #include "vesk_gpt_desktop/api/server.h"
+#include "vesk_gpt_desktop/widgets/balance/billing_text.h"
 #include "vesk_gpt_desktop/widgets/vesk_api_data.h"
 
 #include <QDesktopServices>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedLayout>
@@ -89,15 +93,15 @@ protected:
 };
 
 // The error line in a box of its own, so that the gap under it goes and
-// comes with it and the form does not sit tight against it.
-FadingLabel *errorLine(QWidget *owner, QVBoxLayout *into)
+// comes with it and the form does not sit tight against it. It wraps: a
+// line cut at the dialog's edge would hide what to do.
+QLabel *errorLine(QVBoxLayout *into)
 {
     auto *box = new QWidget;
     auto *boxLayout = new QVBoxLayout(box);
     boxLayout->setContentsMargins(0, 0, 0, kErrorToText);
-    FadingLabel *line = VeskText::text(QString(), 1, TextStyle::bodyMedium);
+    QLabel *line = billingLine(QString(), TextStyle::bodyMedium, ColorRole::error);
     line->setObjectName(QStringLiteral("errorLine"));
-    line->setColor(widgets::roleColor(owner, ColorRole::error));
     boxLayout->addWidget(line);
     box->hide();
     line->hide();
@@ -105,13 +109,11 @@ FadingLabel *errorLine(QWidget *owner, QVBoxLayout *into)
     return line;
 }
 
-void showError(FadingLabel *line, const std::optional<QString> &error)
+void showError(QLabel *line, const std::optional<QString> &error)
 {
     if (!line)
         return;
     line->setText(error.value_or(QString()));
-    // One line fades out; the whole text is a hover away.
-    line->setToolTip(error.value_or(QString()));
     line->setVisible(error.has_value());
     line->parentWidget()->setVisible(error.has_value());
 }
@@ -264,7 +266,7 @@ QWidget *VeskOnPayOrder::enterSumForm_()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    formError_ = errorLine(this, layout);
+    formError_ = errorLine(layout);
     layout->addWidget(VeskText::text(t(QStringLiteral("pay.enterTopUpAmount")), 1, TextStyle::bodyLarge));
     layout->addSpacing(kTextToField);
 
@@ -273,9 +275,11 @@ QWidget *VeskOnPayOrder::enterSumForm_()
     _amountField->setText(QStringLiteral("200"));
     _amountField->lineEdit()->setPlaceholderText(t(QStringLiteral("Сумма")));
     _amountField->setSuffixText(QStringLiteral("Руб"));
-    _amountField->lineEdit()->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    _amountField->lineEdit()->setInputMethodHints(Qt::ImhDigitsOnly);
+    // Judged here, before any request: whole roubles in the range the
+    // back-end takes, so a 0 or a typo never becomes an order.
     _amountField->setValidator([](const QString &text) {
-        return parseAmount(text) ? QString() : t(QStringLiteral("required"));
+        return topUpAmount(text) ? QString() : topUpAmountRule();
     });
     _amountField->setValidateOnInteraction(true);
     connect(_amountField, &OutlinedTextField::submitted, this, [this] { createPayOrder(); });
@@ -304,7 +308,7 @@ QWidget *VeskOnPayOrder::goToPaymentView_()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     // Where a browser that would not open is reported: the person can retry.
-    paymentError_ = errorLine(this, layout);
+    paymentError_ = errorLine(layout);
     layout->addWidget(VeskText::text(t(QStringLiteral("pay.onpayPaymentDescription")), 1, TextStyle::bodyLarge));
     layout->addSpacing(kDescriptionToButton);
     auto *go = new QPushButton(t(QStringLiteral("pay.goToPayment")));
@@ -313,6 +317,13 @@ QWidget *VeskOnPayOrder::goToPaymentView_()
     go->setCursor(Qt::PointingHandCursor);
     connect(go, &QPushButton::clicked, this, &VeskOnPayOrder::goToPayment);
     layout->addWidget(go);
+    // What happened once the page opened, and the balance read again when
+    // the person is back.
+    outcome_ = billingLine(QString(), TextStyle::bodyLarge);
+    outcome_->setObjectName(QStringLiteral("outcomeLine"));
+    outcome_->hide();
+    layout->addSpacing(metrics::spaceM);
+    layout->addWidget(outcome_);
     layout->addStretch(1);
     return column;
 }
@@ -331,6 +342,10 @@ void VeskOnPayOrder::rebuild_()
             go->setFocus();
     }
     showError(_payOrder ? paymentError_ : formError_, _error);
+    if (outcome_) {
+        outcome_->setText(_outcome.value_or(QString()));
+        outcome_->setVisible(_outcome.has_value());
+    }
     create_->setLoading(_loading);
 }
 
@@ -352,7 +367,7 @@ QCoro::Task<> VeskOnPayOrder::createPayOrder()
         co_return;
     toggleLoading();
     // validate() has just accepted the text.
-    const double amount = parseAmount(_amountField->text()).value_or(0);
+    const double amount = double(topUpAmount(_amountField->text()).value_or(0));
     std::optional<ApiPayOrder> order;
     std::optional<QString> failure;
     try {
@@ -362,7 +377,8 @@ QCoro::Task<> VeskOnPayOrder::createPayOrder()
         if (!order)
             co_return;
     } catch (const std::exception &e) {
-        failure = printedForm(e);
+        qCInfo(log::app).noquote() << "VeskOnPayOrder order failed:" << typeNameOf(e);
+        failure = billingFailureText(e);
     }
     if (order) {
         _payOrder = std::move(order);
@@ -380,13 +396,48 @@ void VeskOnPayOrder::goToPayment()
         return;
     try {
         launchPayment_(*_payOrder);
-        if (_error) {
-            _error.reset();
+        _error.reset();
+        if (!_outcome) {
+            _outcome = t(QStringLiteral("pay.pageOpened"));
+            connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+                // Qt reports changes only: Active means back from the browser.
+                if (state == Qt::ApplicationActive)
+                    readBalance();
+            });
+        }
+        rebuild_();
+    } catch (const ConfigError &e) {
+        qCWarning(log::app).noquote() << "VeskOnPayOrder payment page:" << e.text();
+        setError(t(QStringLiteral("pay.gatewayNotSetUp")));
+    } catch (const std::exception &e) {
+        // The URL names the person's address: it stays out of the log.
+        qCInfo(log::app).noquote() << "VeskOnPayOrder payment page not opened:" << typeNameOf(e);
+        setError(t(QStringLiteral("pay.browserFailed")));
+    }
+}
+
+QCoro::Task<> VeskOnPayOrder::readBalance()
+{
+    const quint64 reading = ++balanceReading_;
+    std::optional<UserApiService> record;
+    try {
+        QCoro::Task<std::optional<UserApiService>> pending = forOwner(this, VeskApiData::of(this).api().userService());
+        record = co_await pending;
+        if (!record)
+            co_return; // gone meanwhile
+    } catch (const std::exception &e) {
+        qCInfo(log::app).noquote() << "VeskOnPayOrder balance unread:" << typeNameOf(e);
+        if (reading == balanceReading_) {
+            _outcome = t(QStringLiteral("pay.pageOpened")) + QLatin1Char('\n') + billingFailureText(e);
             rebuild_();
         }
-    } catch (const std::exception &e) {
-        setError(printedForm(e));
+        co_return;
     }
+    if (reading != balanceReading_)
+        co_return;
+    _balance = record->balance();
+    _outcome = t(QStringLiteral("pay.balanceNow")).arg(moneyText(record->balance()));
+    rebuild_();
 }
 
 void VeskOnPayOrder::launchPayment_(const ApiPayOrder &order)

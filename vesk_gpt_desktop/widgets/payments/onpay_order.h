@@ -1,9 +1,10 @@
 #pragma once
-// The content of the top-up dialog. First an amount form: the back-end
-// creates a payment order for what the person typed. Then, for good, the
-// payment view: its button opens the gateway's payment page for that order
-// in the system browser. The payment itself happens there; the balance
-// learns of it when the subscription view asks the back-end again.
+// The content of the top-up dialog. First an amount form: whole roubles in
+// the allowed range, checked before anything is sent; the back-end creates a
+// payment order for it. Then, for good, the payment view: its button opens
+// the gateway's payment page for that order in the system browser, and the
+// view says so. The payment itself happens there; when the application is
+// active again the view reads the record and shows the new balance.
 
 #include "vesk_gpt_desktop/api/pay_order.h"
 
@@ -17,6 +18,7 @@
 #include <optional>
 #include <utility>
 
+class QLabel;
 class QStackedLayout;
 
 namespace vesk {
@@ -54,9 +56,15 @@ public:
     QCoro::Task<> createPayOrder();
     // The payment button: opens the page; a failure is shown in the view.
     void goToPayment();
+    // Reads the record again and shows its balance (back from the browser).
+    QCoro::Task<> readBalance();
 
     const std::optional<ApiPayOrder> &payOrder() const { return _payOrder; }
     const std::optional<QString> &error() const { return _error; }
+    // What happened after the payment page was opened, once it was.
+    const std::optional<QString> &outcome() const { return _outcome; }
+    // The balance read after coming back, once read.
+    const std::optional<double> &balance() const { return _balance; }
     bool isLoading() const { return _loading; }
     OutlinedTextField *amountField() const { return _amountField; }
 
@@ -71,13 +79,17 @@ private:
 
     std::optional<ApiPayOrder> _payOrder;
     std::optional<QString> _error;
+    std::optional<QString> _outcome;
+    std::optional<double> _balance;
+    quint64 balanceReading_ = 0;
     bool _loading = false;
 
     QStackedLayout *pages_;
     QWidget *form_;
     QWidget *payment_ = nullptr;
-    FadingLabel *formError_;
-    FadingLabel *paymentError_ = nullptr;
+    QLabel *formError_;
+    QLabel *paymentError_ = nullptr;
+    QLabel *outcome_ = nullptr;
     OutlinedTextField *_amountField;
     LoadingButton *create_;
 };
