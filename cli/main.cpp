@@ -50,6 +50,9 @@ Options:
   --token TOKEN            ID token for api calls (default: $VESK_USER_TOKEN;
                            the variable keeps it out of the process list)
   --max-tokens N           answer length for chat (default 400)
+  --model NAME             the model the chat request names, as the plan
+                           lists it (gpt_uid, e.g. openai/gpt-4o); sent as
+                           given (default openai/gpt-3.5-turbo)
   --connect-timeout S      connect time-out in seconds (default 30)
   --receive-timeout S      receive time-out in seconds (default 120)
   --messages -             read the conversation from standard input
@@ -95,6 +98,7 @@ struct Settings {
     QString key;
     std::optional<QString> token;
     int maxTokens = 400;
+    QString model;
     int connectTimeoutS = 30;
     int receiveTimeoutS = 120;
     bool messagesFromStdin = false;
@@ -201,6 +205,7 @@ QCoro::Task<int> runChat(Settings s)
 {
     VeskOpenAiChatOptions options;
     options.maxTokens = s.maxTokens;
+    options.model = s.model;
     const QList<VeskSdkMessage> messages = conversation(s);
     VeskGptApi api(s.key, s.host, options, s.connectTimeoutS, s.receiveTimeoutS);
     std::unique_ptr<VeskChatStream> stream = co_await api.requestStream(messages);
@@ -266,6 +271,7 @@ Settings parse(const QStringList &args)
         {QStringLiteral("key"), QString(), QStringLiteral("key")},
         {QStringLiteral("token"), QString(), QStringLiteral("token")},
         {QStringLiteral("max-tokens"), QString(), QStringLiteral("n")},
+        {QStringLiteral("model"), QString(), QStringLiteral("name")},
         {QStringLiteral("connect-timeout"), QString(), QStringLiteral("s")},
         {QStringLiteral("receive-timeout"), QString(), QStringLiteral("s")},
         {QStringLiteral("messages"), QString(), QStringLiteral("source")},
@@ -296,6 +302,11 @@ Settings parse(const QStringList &args)
     else if (qEnvironmentVariableIsSet("VESK_USER_TOKEN"))
         s.token = qEnvironmentVariable("VESK_USER_TOKEN");
     s.maxTokens = positiveNumber(p, QStringLiteral("max-tokens"), 400);
+    if (p.isSet(QStringLiteral("model"))) {
+        s.model = p.value(QStringLiteral("model"));
+        if (s.model.isEmpty())
+            throw UsageError(QStringLiteral("--model needs a model name"));
+    }
     s.connectTimeoutS = positiveNumber(p, QStringLiteral("connect-timeout"), 30);
     s.receiveTimeoutS = positiveNumber(p, QStringLiteral("receive-timeout"), 120);
     if (p.isSet(QStringLiteral("messages"))) {

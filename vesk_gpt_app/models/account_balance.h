@@ -5,8 +5,10 @@
 // back-end for it.
 
 #include "vesk_app_utils/core/iso8601.h"
+#include "vesk_open_ai/vesk_gpt_api/models.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -20,6 +22,8 @@ struct VeskAccountBalance {
     // The price of a typical reply on the plan, in roubles; none when the plan
     // lists no price for the chat's model.
     std::optional<double> typicalReplyPrice;
+    // The plan's models in the plan's order: what the chat may choose from.
+    QList<VeskPlanModel> models;
 
     // As the billing page decides it: strictly before now.
     bool isExpired(const QDateTime &now = QDateTime::currentDateTimeUtc()) const { return expireAt.dateTime < now; }

@@ -1,6 +1,7 @@
 #include "vesk_gpt_app/models/chat_failure.h"
 
 #include "platform/core/errors.h"
+#include "platform/core/json_bounds.h"
 #include "platform/localization/catalogue.h"
 
 namespace vesk {
@@ -19,6 +20,18 @@ ChatFailureKind kindOfStatus(int status)
     return ChatFailureKind::other;
 }
 
+// The "error" member of a JSON error body, or nothing; the body is the
+// network's and read within bounds.
+std::string errorCodeOf(const QByteArray &body)
+{
+    const std::optional<nlohmann::ordered_json> json =
+        jsonbounds::tryParse(std::string_view(body.constData(), std::size_t(body.size())));
+    if (!json || !json->is_object())
+        return {};
+    const auto code = json->find("error");
+    return code != json->end() && code->is_string() ? code->get<std::string>() : std::string();
+}
+
 ChatFailureKind kindOf(const std::exception_ptr &error)
 {
     if (!error)
@@ -30,6 +43,8 @@ ChatFailureKind kindOf(const std::exception_ptr &error)
     } catch (const NetworkError &) {
         return ChatFailureKind::noConnection;
     } catch (const HttpStatusError &e) {
+        if (e.status() == 403 && errorCodeOf(e.body()) == "model_not_in_plan")
+            return ChatFailureKind::modelNotInPlan;
         return kindOfStatus(e.status());
     } catch (const AuthError &) {
         // The sign-in service would not hand out a token: signing in again helps.
@@ -52,6 +67,8 @@ QString chatFailureKey(ChatFailureKind kind)
         return QStringLiteral("paid.failure.unauthorized");
     case ChatFailureKind::paymentRequired:
         return QStringLiteral("paid.failure.paymentRequired");
+    case ChatFailureKind::modelNotInPlan:
+        return QStringLiteral("paid.failure.modelNotInPlan");
     case ChatFailureKind::tooManyRequests:
         return QStringLiteral("paid.failure.tooManyRequests");
     case ChatFailureKind::serverFailure:

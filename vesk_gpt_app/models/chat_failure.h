@@ -15,6 +15,7 @@ enum class ChatFailureKind {
     timeout,         // the service did not answer, or stopped answering, in time
     unauthorized,    // 401 or 403: signed out, or the key is refused
     paymentRequired, // 402: the plan has expired or the balance has run out
+    modelNotInPlan,  // 403 "model_not_in_plan": the plan does not include the model asked for
     tooManyRequests, // 429
     serverFailure,   // 5xx
     other,           // anything else: an answer of the wrong shape, another status

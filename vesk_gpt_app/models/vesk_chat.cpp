@@ -30,4 +30,19 @@ QList<VeskSdkMessage> VeskChat::contextForRequest() const
     return out;
 }
 
+QList<qsizetype> VeskChat::olderInContext(qsizetype keep) const
+{
+    QList<qsizetype> older;
+    qsizetype kept = 0;
+    for (qsizetype i = messages_.size() - 1; i >= 0; --i) {
+        if (!messages_.at(i).inContext)
+            continue;
+        if (kept < keep)
+            ++kept;
+        else
+            older.prepend(i);
+    }
+    return older;
+}
+
 } // namespace vesk

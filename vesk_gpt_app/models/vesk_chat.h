@@ -28,6 +28,10 @@ public:
 
     // The wire messages of every message in context, oldest first.
     QList<VeskSdkMessage> contextForRequest() const;
+    // Positions of the messages in context except the last `keep` of them,
+    // oldest first: what "leave older messages out" flips (the person can
+    // flip each back).
+    QList<qsizetype> olderInContext(qsizetype keep) const;
 
 private:
     QList<VeskChatMessage> messages_;

@@ -57,7 +57,9 @@ nlohmann::ordered_json VeskGptApi::buildRequestBody(const QList<VeskSdkMessage> 
     data["max_tokens"] = options_.maxTokens;
     nlohmann::ordered_json body = nlohmann::ordered_json::object();
     body["data"] = std::move(data);
-    body["model"] = value(model_).toStdString();
+    // The conversation's model when one was chosen; which one the plan allows
+    // is decided before (resolveModel), and refused by the back-end otherwise.
+    body["model"] = modelName().toStdString();
     return body;
 }
 

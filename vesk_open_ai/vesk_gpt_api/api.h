@@ -31,6 +31,8 @@ public:
     const QString &apiKey() const { return apiKey_; }
     const QString &host() const { return host_; }
     VeskApiModel model() const { return model_; }
+    // The wire name the next request names: the options' model, else model().
+    QString modelName() const { return options_.model.isEmpty() ? value(model_) : options_.model; }
     const QString &user() const { return user_; }
     const VeskOpenAiChatOptions &options() const { return options_; }
     // Affects the next request, never one already sent.
@@ -49,7 +51,8 @@ public:
     // it; a stream already handed out goes quiet. Later requests are not affected.
     void cancelRequests() { canceller_.cancel(); }
 
-    // {"data":{"user","messages","n","max_tokens"},"model"} as sent.
+    // {"data":{"user","messages","n","max_tokens"},"model"} as sent; "model"
+    // is modelName().
     nlohmann::ordered_json buildRequestBody(const QList<VeskSdkMessage> &messages) const;
 
 private:

@@ -5,6 +5,7 @@
 // way, a busy box with a stop control stands in for the prompt field.
 
 #include "platform/core/observable.h"
+#include "vesk_gpt_app/models/account_balance.h"
 #include "vesk_gpt_app/models/chat_session.h"
 #include "vesk_gpt_app/models/conversation_library.h"
 #include "vesk_gpt_app/widgets/promt_field.h"
@@ -16,15 +17,19 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 
 class QStackedLayout;
 class QStackedWidget;
+class QLabel;
 class QTextDocument;
 class QToolButton;
 
 namespace vesk {
 
 class TopBanner;
+class VeskContextEstimate;
+class VeskModelPicker;
 class VeskBalanceBadge;
 class VeskChatFailureBar;
 class VeskChatMessageList;
@@ -81,6 +86,14 @@ public:
     VeskChatFailureBar *failureBar() const { return failureBar_; }
     QTextDocument *controller() const { return controller_; }
 
+    // The model of the conversation on screen: the title bar's control, the
+    // line when its choice fell back, and what the next request will cost.
+    VeskModelPicker *modelPicker() const { return modelPicker_; }
+    QLabel *modelNotice() const { return modelNotice_; }
+    VeskContextEstimate *contextEstimate() const { return estimate_; }
+    // The person chose this model (wire name) for the conversation on screen.
+    void chooseModel(const QString &wireName);
+
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -116,8 +129,16 @@ private:
     // The failure line's controls.
     void repeatLastPrompt_();
     void openBilling_();
+    // The shell reads the account again (the title bar follows).
+    void requestBalanceRefresh_();
+    void onRefusedForPayment_();
+    void clearPaymentLineIfPaid_();
     void scrollChat_(int milliseconds);
     QCoro::Task<> openChatOptions_();
+    // The plan's models as the shell last read them; none while unknown.
+    QList<VeskPlanModel> planModels_() const;
+    // Settles the model of the conversation on screen against the plan.
+    void applyPlan_();
 
     // State.
     bool loaded_ = false;
@@ -144,7 +165,12 @@ private:
     QToolButton *settings_ = nullptr;
     VeskBalanceBadge *balanceBadge_ = nullptr;
     VeskChatFailureBar *failureBar_ = nullptr;
+    // The record shown when the service last refused for payment.
+    std::optional<VeskAccountBalance> balanceAtRefusal_;
     QPointer<QWidget> settingsPage_;
+    VeskModelPicker *modelPicker_ = nullptr;
+    QLabel *modelNotice_ = nullptr;
+    VeskContextEstimate *estimate_ = nullptr;
 };
 
 } // namespace vesk

@@ -8,8 +8,10 @@
 #include "vesk_app_utils/ui/utils/typography.h"
 #include "vesk_gpt_app/models/chat_preferences.h"
 #include "vesk_gpt_app/widgets/chat_page_icons.h"
+#include "vesk_gpt_app/widgets/model_picker.h"
 #include "vesk_gpt_app/widgets/preference_switch.h"
 
+#include <QComboBox>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -85,9 +87,14 @@ int answerLengthOf(double sliderValue) { return int(std::trunc(sliderValue)); }
 QString settingsValueText(double value) { return numberText(value); }
 
 VeskChatSettings::VeskChatSettings(const VeskOpenAiChatOptions &options, QWidget *parent)
+    : VeskChatSettings(options, {}, parent)
+{
+}
+
+VeskChatSettings::VeskChatSettings(const VeskOpenAiChatOptions &options, QList<VeskPlanModel> models, QWidget *parent)
     : QWidget(parent), maxTokens_(options.maxTokens), temperature_(options.temperature),
-      presencePenalty_(options.presencePenalty), frequencyPenalty_(options.frequencyPenalty),
-      closing_(OneShot<VeskChatSettingsArgs>::make())
+      presencePenalty_(options.presencePenalty), frequencyPenalty_(options.frequencyPenalty), model_(options.model),
+      models_(std::move(models)), closing_(OneShot<VeskChatSettingsArgs>::make())
 {
     setObjectName(QStringLiteral("chatSettings"));
     setAutoFillBackground(true);
@@ -107,7 +114,12 @@ VeskChatSettings::VeskChatSettings(const VeskOpenAiChatOptions &options, QWidget
     layout->addWidget(titleBar_());
     layout->addWidget(scroll, 1);
 
-    setTabOrder(back_, lengthSlider_);
+    if (modelChoice_) {
+        setTabOrder(back_, modelChoice_);
+        setTabOrder(modelChoice_, lengthSlider_);
+    } else {
+        setTabOrder(back_, lengthSlider_);
+    }
     setTabOrder(lengthSlider_, temperatureSlider_);
     setTabOrder(temperatureSlider_, presenceSlider_);
     setTabOrder(presenceSlider_, frequencySlider_);
@@ -191,6 +203,8 @@ QWidget *VeskChatSettings::items_()
     auto *layout = new QVBoxLayout(body);
     layout->setContentsMargins(kBodySide, 0, kBodySide, kBodySide);
     layout->setSpacing(0);
+    if (!models_.isEmpty())
+        layout->addWidget(modelCard_());
     layout->addWidget(settingsItem_(QStringLiteral("answerLength"), QStringLiteral("answerLengthEditHint"), length));
     layout->addWidget(
         settingsItem_(QStringLiteral("temperatureEdit"), QStringLiteral("temperatureEditHint"), temperature));
@@ -242,6 +256,27 @@ QWidget *VeskChatSettings::formattingRow_()
     outerLayout->setContentsMargins(kCardMargin, kCardMargin, kCardMargin, kCardMargin);
     outerLayout->addWidget(card);
     return outer;
+}
+
+QWidget *VeskChatSettings::modelCard_()
+{
+    modelChoice_ = new QComboBox;
+    modelChoice_->setObjectName(QStringLiteral("modelChoice"));
+    modelChoice_->setAccessibleName(t(QStringLiteral("model.title")));
+    modelChoice_->setCursor(Qt::PointingHandCursor);
+    for (const VeskPlanModel &model : models_)
+        modelChoice_->addItem(modelPriceText(model), model.wireName);
+    // A conversation without a choice, or with one the plan lost, shows what
+    // its next request would name.
+    modelChoice_->setCurrentIndex(
+        std::max(0, modelChoice_->findData(resolveModel(model_, models_).wireName)));
+    modelChoice_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    return settingsItem_(QStringLiteral("model.title"), QStringLiteral("model.hint"), modelChoice_);
+}
+
+QString VeskChatSettings::model() const
+{
+    return modelChoice_ ? modelChoice_->currentData().toString() : model_;
 }
 
 QWidget *VeskChatSettings::settingsItem_(const QString &titleKey, const QString &hintKey, QWidget *slider)
@@ -338,6 +373,7 @@ VeskChatSettingsArgs VeskChatSettings::settingsArgs() const
     options.stream = true;
     options.frequencyPenalty = frequencyPenalty_;
     options.presencePenalty = presencePenalty_;
+    options.model = model();
     return VeskChatSettingsArgs{options, chatContextController_};
 }
 
@@ -377,12 +413,13 @@ void VeskChatSettings::place_()
 }
 
 QCoro::Task<std::optional<VeskChatSettingsArgs>> VeskChatSettings::open(QWidget *context,
-                                                                       VeskOpenAiChatOptions options)
+                                                                       VeskOpenAiChatOptions options,
+                                                                       QList<VeskPlanModel> models)
 {
     if (!context)
         co_return std::nullopt;
     QWidget *window = context->window();
-    auto *page = new VeskChatSettings(options, window);
+    auto *page = new VeskChatSettings(options, std::move(models), window);
     // The page belongs to the chat that opened it: it goes when the chat goes.
     connect(context, &QObject::destroyed, page, &QObject::deleteLater);
     window->installEventFilter(page);

@@ -1,10 +1,12 @@
 #pragma once
 // The chat settings page, opened over the chat: the options of the next
-// request as four sliders. Save hands back new options; the back control
-// closes the page and drops every change made on it.
+// request, the model of the person's plan first, then four sliders. Save
+// hands back new options; the back control closes the page and drops every
+// change made on it.
 
 #include "platform/core/one_shot.h"
 #include "vesk_gpt_app/screens/chat_settings/chat_settings_args.h"
+#include "vesk_open_ai/vesk_gpt_api/models.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -16,6 +18,7 @@
 #include <optional>
 
 class QAbstractButton;
+class QComboBox;
 class QLabel;
 class QPushButton;
 class QSlider;
@@ -51,11 +54,15 @@ class VeskChatSettings : public QWidget {
     Q_OBJECT
 public:
     explicit VeskChatSettings(const VeskOpenAiChatOptions &options, QWidget *parent = nullptr);
+    // With the models of the person's plan to choose from (none: the plan is
+    // not known, and the model stays as it is).
+    VeskChatSettings(const VeskOpenAiChatOptions &options, QList<VeskPlanModel> models, QWidget *parent = nullptr);
     ~VeskChatSettings() override;
 
     // Opens the page over the window of `context` and completes when it
     // closes: with the saved settings, or with none (back, or `context` gone).
-    static QCoro::Task<std::optional<VeskChatSettingsArgs>> open(QWidget *context, VeskOpenAiChatOptions options);
+    static QCoro::Task<std::optional<VeskChatSettingsArgs>> open(QWidget *context, VeskOpenAiChatOptions options,
+                                                                QList<VeskPlanModel> models = {});
 
     int maxTokens() const { return maxTokens_; }
     double temperature() const { return temperature_; }
@@ -69,6 +76,10 @@ public:
     QPushButton *saveButton() const { return save_; }
     QToolButton *backButton() const { return back_; }
     QAbstractButton *formattedRepliesSwitch() const { return formatted_; }
+    // The plan's models; null without them.
+    QComboBox *modelChoice() const { return modelChoice_; }
+    // The wire name save would hand back.
+    QString model() const;
     // The label that floats over a slider's handle while it is dragged.
     QLabel *valueLabel(QSlider *slider) const;
 
@@ -86,6 +97,7 @@ private:
     QWidget *titleBar_();
     QWidget *items_();
     QWidget *formattingRow_();
+    QWidget *modelCard_();
     QWidget *settingsItem_(const QString &titleKey, const QString &hintKey, QWidget *slider);
     QWidget *makeSlider_(const SettingsSliderSpec &spec, double value, QSlider **out,
                          std::function<void(double)> onValue, std::function<QString()> text);
@@ -98,6 +110,8 @@ private:
     double presencePenalty_;
     double frequencyPenalty_;
     QString chatContextController_; // no field shows or edits it
+    QString model_;
+    QList<VeskPlanModel> models_;
 
     QSlider *lengthSlider_ = nullptr;
     QSlider *temperatureSlider_ = nullptr;
@@ -106,6 +120,7 @@ private:
     QPushButton *save_ = nullptr;
     QToolButton *back_ = nullptr;
     QAbstractButton *formatted_ = nullptr;
+    QComboBox *modelChoice_ = nullptr;
     std::shared_ptr<OneShot<VeskChatSettingsArgs>> closing_;
 };
 

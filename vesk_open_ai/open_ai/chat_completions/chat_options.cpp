@@ -13,6 +13,8 @@ nlohmann::ordered_json VeskOpenAiChatOptions::asMap() const
     map["maxTokens"] = maxTokens;
     map["frequency_penalty"] = frequencyPenalty;
     map["presence_penalty"] = presencePenalty;
+    if (!model.isEmpty())
+        map["model"] = model.toStdString();
     return map;
 }
 
