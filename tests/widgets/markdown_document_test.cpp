@@ -15,6 +15,8 @@
 #include <QTextList>
 #include <QTextTable>
 
+#include <memory>
+
 using namespace vesk::markdown;
 
 namespace {
@@ -151,6 +153,99 @@ QString whole(const QString &text)
     document.setTextWidth(500);
     document.setSource(text);
     return fullDump(document);
+}
+
+// A reply streamed as the chat feeds it, a few characters per append.
+std::unique_ptr<MarkdownDocument> streamedDocument(const QString &text, qsizetype chunk)
+{
+    auto document = std::make_unique<MarkdownDocument>(testLook());
+    document->setTextWidth(500);
+    for (qsizetype i = 0; i < text.size(); i += chunk)
+        document->appendSource(text.mid(i, chunk));
+    document->finish();
+    return document;
+}
+
+// Text as a reader sees it, line breaks aside: the document breaks very
+// long lines to keep their layout short.
+QString withoutLineBreaks(QString text)
+{
+    return text.remove(u'\n').remove(u'\r').remove(QChar::ParagraphSeparator).remove(QChar::LineSeparator);
+}
+
+// The words of a text in order, white space aside (a formatted paragraph
+// drops the spaces at its end).
+QString wordsOf(const QString &text)
+{
+    QString out;
+    for (QChar c : text) {
+        if (!c.isSpace())
+            out += c;
+    }
+    return out;
+}
+
+// Input shapes that cost Qt's reader far more than their size.
+QString repeatedTo(const QString &piece, qsizetype size)
+{
+    QString text;
+    while (text.size() < size)
+        text += piece;
+    text.truncate(size);
+    return text;
+}
+
+QString markRuns(qsizetype size)
+{
+    // Runs of each mark the reader pairs up or looks ahead for.
+    QString text;
+    for (int i = 0; text.size() < size; ++i)
+        text += QString(1 + i % 4, QStringLiteral("*_[`<").at(i % 5));
+    text.truncate(size);
+    return text;
+}
+
+QString backtickRuns(qsizetype size)
+{
+    QString text;
+    for (int n = 1; text.size() < size; n = n % 40 + 1)
+        text += QString(n, u'`') + QStringLiteral(" x ");
+    text.truncate(size);
+    return text;
+}
+
+QString tableRows(int rows)
+{
+    QString text = QStringLiteral("| id | name | value |\n|---|---|---|\n");
+    for (int i = 0; i < rows; ++i)
+        text += QStringLiteral("| %1 | name %1 | *%2* |\n").arg(i).arg(i * 7);
+    return text;
+}
+
+QString nestedList(qsizetype size)
+{
+    QString text;
+    for (int i = 0; text.size() < size; ++i)
+        text += QString(2 * ((i * 7) % 6), u' ') + QStringLiteral("- item %1 with **bold** text\n").arg(i);
+    return text;
+}
+
+bool hasFrameOf(QTextDocument &document, bool table)
+{
+    for (QTextFrame *frame : document.rootFrame()->childFrames()) {
+        if (bool(qobject_cast<QTextTable *>(frame)) == table)
+            return true;
+    }
+    return false;
+}
+
+bool hasList(QTextDocument &document)
+{
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        if (block.textList())
+            return true;
+    }
+    return false;
 }
 
 const char kReply[] = "# Setting up\n"
@@ -315,6 +410,151 @@ private Q_SLOTS:
         const QStringList blocks = structure(document);
         QVERIFY(blocks.contains(QStringLiteral("ul1:item number 399 of a long list")));
         QVERIFY(blocks.contains(QStringLiteral("p:after it")));
+    }
+
+    // Replies whose formatting would cost the reader more than a frame end
+    // as their plain source, the others formatted; either way every
+    // character of the reply is shown, and the end is the same whether the
+    // reply came whole or a few characters at a time.
+    void costlyRepliesEndPlainAndWhole_data()
+    {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("runs of *_[`< marks") << markRuns(4000) << QStringLiteral("plain");
+        QTest::newRow("backtick runs") << backtickRuns(4000) << QStringLiteral("plain");
+        QTest::newRow("escapes") << repeatedTo(QStringLiteral("\\*"), 6000) << QStringLiteral("plain");
+        QTest::newRow("autolinks on one line")
+            << repeatedTo(QStringLiteral("see https://example.com/ "), 6000) << QStringLiteral("plain");
+        QTest::newRow("table of 40 rows") << tableRows(40) << QStringLiteral("table");
+        QTest::newRow("table of 2,000 rows") << tableRows(2000) << QStringLiteral("plain");
+        QTest::newRow("nested list of 40 KB") << nestedList(40000) << QStringLiteral("list");
+        QTest::newRow("single line of 40 KB") << repeatedTo(QStringLiteral("word слово "), 40000) << QStringLiteral("plain");
+        QTest::newRow("paragraph of 1 KB with marks")
+            << repeatedTo(QStringLiteral("Text with *emphasis*, **strong** and `code`. "), 1000) << QStringLiteral("formatted");
+    }
+    void costlyRepliesEndPlainAndWhole()
+    {
+        QFETCH(QString, reply);
+        QFETCH(QString, expected);
+        MarkdownDocument given(testLook());
+        given.setTextWidth(500);
+        given.setSource(reply);
+        const QString plain = given.toPlainText();
+        if (expected == u"plain") {
+            QCOMPARE(withoutLineBreaks(plain), withoutLineBreaks(reply));
+            QVERIFY(!hasList(given));
+            QVERIFY(!hasFrameOf(given, true));
+        } else if (expected == u"table") {
+            QVERIFY(hasFrameOf(given, true));
+            QVERIFY(!plain.contains(QStringLiteral("|---|")));
+        } else if (expected == u"list") {
+            QVERIFY(hasList(given));
+            QVERIFY(!plain.contains(QStringLiteral("**")));
+        } else {
+            QVERIFY2(!plain.contains(u'*') && !plain.contains(u'`'), qPrintable(plain.left(200)));
+        }
+        const auto streamed = streamedDocument(reply, 5);
+        QCOMPARE(fullDump(*streamed), fullDump(given));
+    }
+
+    void streamedTextIsNeverLost_data()
+    {
+        QTest::addColumn<QString>("reply");
+        QTest::newRow("paragraphs and line breaks")
+            << repeatedTo(QStringLiteral("Words of a paragraph go on\nand on, then a pause.\n\n"), 3000);
+        QTest::newRow("one long line") << repeatedTo(QStringLiteral("word слово "), 24000);
+        QTest::newRow("long paragraphs") << repeatedTo(QStringLiteral("word ").repeated(300) + u"\n\n"_qs, 12000);
+    }
+    void streamedTextIsNeverLost()
+    {
+        // Text without marks reads the same formatted or not: whatever the
+        // document shows after an append, formatted, still to be formatted
+        // or plain, is all the text so far, in order.
+        QFETCH(QString, reply);
+        MarkdownDocument document(testLook());
+        document.setTextWidth(500);
+        for (qsizetype i = 0; i < reply.size(); i += 7) {
+            document.appendSource(reply.mid(i, 7));
+            const QString shown = wordsOf(document.toPlainText());
+            const QString sent = wordsOf(reply.left(i + 7));
+            if (shown != sent)
+                QFAIL(qPrintable(QStringLiteral("after %1 characters: ...%2 against ...%3")
+                                     .arg(i + 7)
+                                     .arg(shown.right(40), sent.right(40))));
+        }
+        document.finish();
+        QCOMPARE(wordsOf(document.toPlainText()), wordsOf(reply));
+    }
+
+    void referenceLinksSpanTheReply_data()
+    {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<QStringList>("links");
+        QTest::addColumn<QString>("firstBlock");
+        QTest::newRow("definition after a blank line")
+            << QStringLiteral("See [the docs][1].\n\n[1]: https://example.com/docs")
+            << QStringList{QStringLiteral("https://example.com/docs")} << QStringLiteral("p:See the docs.");
+        QTest::newRow("definition blocks later, with a title")
+            << QStringLiteral("See [the docs][1].\n\nMore text.\n\n- a list\n\n[1]: <https://example.com/d> \"Docs\"\n")
+            << QStringList{QStringLiteral("https://example.com/d")} << QStringLiteral("p:See the docs.");
+        QTest::newRow("definition before use")
+            << QStringLiteral("[a]: https://example.com/a\n\nSee [this][A] and [a].")
+            << QStringList{QStringLiteral("https://example.com/a"), QStringLiteral("https://example.com/a")}
+            << QStringLiteral("p:See this and a.");
+        QTest::newRow("label matched without case and spacing")
+            << QStringLiteral("Read [the  Guide].\n\n[THE GUIDE]: https://example.com/g")
+            << QStringList{QStringLiteral("https://example.com/g")} << QStringLiteral("p:Read the  Guide.");
+        QTest::newRow("undefined reference stays literal")
+            << QStringLiteral("See [the docs][2].\n\n[1]: https://example.com/docs") << QStringList{}
+            << QStringLiteral("p:See [the docs][2].");
+        QTest::newRow("first definition counts")
+            << QStringLiteral("See [x].\n\n[x]: https://example.com/first\n\n[x]: https://example.com/second")
+            << QStringList{QStringLiteral("https://example.com/first")} << QStringLiteral("p:See x.");
+        QTest::newRow("definition of an unsafe link gives no target")
+            << QStringLiteral("See [x][1].\n\n[1]: javascript:alert(1)") << QStringList{} << QStringLiteral("p:See x.");
+        QTest::newRow("a definition inside code is code")
+            << QStringLiteral("See [x][1].\n\n```\n[1]: https://example.com/code\n```") << QStringList{}
+            << QStringLiteral("p:See [x][1].");
+        QTest::newRow("a definition cannot go on a paragraph")
+            << QStringLiteral("See [x][1].\n\nText\n[1]: https://example.com/no")
+            << QStringList{QStringLiteral("https://example.com/no")} // the line's own autolink
+            << QStringLiteral("p:See [x][1].");
+    }
+    void referenceLinksSpanTheReply()
+    {
+        QFETCH(QString, reply);
+        QFETCH(QStringList, links);
+        QFETCH(QString, firstBlock);
+        MarkdownDocument given(testLook());
+        given.setTextWidth(500);
+        given.setSource(reply);
+        QCOMPARE(hrefs(given), links);
+        QCOMPARE(structure(given).value(0), firstBlock);
+        // However it arrives, it ends the same.
+        for (qsizetype chunk : {1, 5, 64}) {
+            const auto streamed = streamedDocument(reply, chunk);
+            QCOMPARE(fullDump(*streamed), fullDump(given));
+        }
+    }
+
+    void referenceDefinedLaterLinksWhileStreaming()
+    {
+        // The block that used it was done long before; the definition's
+        // line completing is enough, the reply need not end.
+        const QString used = QStringLiteral("See [the docs][1] first.\n\n") +
+                             QStringLiteral("Some words in between.\n\n").repeated(20);
+        MarkdownDocument document(testLook());
+        document.setTextWidth(500);
+        for (qsizetype i = 0; i < used.size(); i += 5)
+            document.appendSource(used.mid(i, 5));
+        QCOMPARE(hrefs(document), QStringList{});
+        QCOMPARE(structure(document).value(0), QStringLiteral("p:See [the docs][1] first."));
+        document.appendSource(QStringLiteral("[1]: https://example.com/docs\n"));
+        QCOMPARE(hrefs(document), QStringList{QStringLiteral("https://example.com/docs")});
+        QCOMPARE(structure(document).value(0), QStringLiteral("p:See the docs first."));
+        document.appendSource(QStringLiteral("\nThe end."));
+        document.finish();
+        QCOMPARE(fullDump(document), whole(used + QStringLiteral("[1]: https://example.com/docs\n\nThe end.")));
     }
 
     void replaceFormatsAnew()

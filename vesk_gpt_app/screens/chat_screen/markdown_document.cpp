@@ -11,6 +11,8 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace vesk::markdown {
 
@@ -18,6 +20,17 @@ namespace {
 
 constexpr auto kFeatures =
     QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML);
+// What each character that arrives pays towards formatting the open block
+// again, in estimated microseconds (see Cost::estimateUs): about what
+// showing it plain costs, so formatting keeps within a small multiple of it.
+constexpr double kCreditUsPerChar = 8.0;
+// Reading blocks again for a definition that arrived: at most this within
+// an append, this once the reply is complete.
+constexpr double kRerenderBudgetUs = 12000;
+constexpr double kFinalRerenderBudgetUs = 250000;
+
+double plainEstimateUs(qsizetype chars) { return 10.0 + 1.1 * double(chars); }
+
 // Leading white space kept before a line's text; deeper indentation nests no further.
 constexpr int kMaxIndent = 2 * kMaxDepth + 4;
 
@@ -26,27 +39,6 @@ bool isSpace(QChar c) { return c == u' ' || c == u'\t'; }
 bool isBlank(QStringView line)
 {
     return std::all_of(line.begin(), line.end(), [](QChar c) { return isSpace(c) || c == u'\r'; });
-}
-
-// Length of a list item's marker at `at` ("- ", "12. "), 0 when there is none.
-qsizetype listMarker(QStringView line, qsizetype at)
-{
-    if (at >= line.size())
-        return 0;
-    const QChar c = line[at];
-    qsizetype end = at;
-    if (c == u'-' || c == u'*' || c == u'+') {
-        end = at + 1;
-    } else {
-        while (end < line.size() && end - at < 9 && line[end].isDigit())
-            ++end;
-        if (end == at || end >= line.size() || (line[end] != u'.' && line[end] != u')'))
-            return 0;
-        ++end;
-    }
-    if (end < line.size() && !isSpace(line[end]) && line[end] != u'\r')
-        return 0;
-    return end - at;
 }
 
 struct Fence {
@@ -95,13 +87,13 @@ QString firstWord(const QString &info)
 // Text shown as it is, from `from` to `to` of `source`: carriage returns
 // are dropped (a CR LF ending is one position), and a line is broken every
 // kLongLine characters so that appending to a line of a megabyte lays out
-// a short paragraph, not the whole line again.
+// a short paragraph, not the whole line again. `column` is the column of
+// `from` and becomes that of `to`: the caller keeps it, so that appending
+// to a long line never looks back for the line's start.
 constexpr qsizetype kLongLine = 2048;
 
-QString shownText(const QString &source, qsizetype from, qsizetype to)
+QString shownText(const QString &source, qsizetype from, qsizetype to, qsizetype &column)
 {
-    const qsizetype lineStart = from == 0 ? 0 : source.lastIndexOf(u'\n', from - 1) + 1;
-    qsizetype column = from - lineStart;
     QString out;
     out.reserve(to - from);
     for (qsizetype i = from; i < to; ++i) {
@@ -117,6 +109,11 @@ QString shownText(const QString &source, qsizetype from, qsizetype to)
             out += c;
     }
     return out;
+}
+
+qsizetype columnAt(const QString &source, qsizetype at)
+{
+    return at == 0 ? 0 : at - (source.lastIndexOf(u'\n', at - 1) + 1);
 }
 
 // Cuts a table row to kMaxColumns cells; the cells past them become text in the last.
@@ -306,9 +303,13 @@ QString boundSource(const QString &source)
 void BlockSplitter::feed(const QString &text, std::vector<Block> &done)
 {
     for (;;) {
-        const qsizetype newline = text.indexOf(u'\n', scanned_);
-        if (newline < 0)
+        // Only text not searched yet is searched: a line of megabytes
+        // arriving in small pieces is looked through once.
+        const qsizetype newline = text.indexOf(u'\n', std::max(scanned_, searched_));
+        if (newline < 0) {
+            searched_ = text.size();
             return;
+        }
         const qsizetype lineStart = scanned_;
         const qsizetype next = newline + 1;
         QStringView line = QStringView(text).mid(lineStart, newline - lineStart);
@@ -397,18 +398,24 @@ MarkdownDocument::MarkdownDocument(Look look, QObject *parent) : SafeDocument(pa
 void MarkdownDocument::setSource(const QString &source, bool complete)
 {
     clear();
-    complete_ = false;
+    complete_ = complete;
     source_ = source;
     splitter_.reset();
+    references_.reset();
     finished_.clear();
+    frozen_.clear();
+    unresolved_.clear();
+    rerenderFrom_ = SIZE_MAX;
     leadTrimmed_ = false;
     frozenEnd_ = 0;
     tail_ = Tail::none;
     tailFrame_ = nullptr;
-    splitter_.feed(source_, finished_);
+    rawStarted_ = false;
+    meterStart_ = -1;
+    // Text given whole is shown formatted at once, the open block too.
+    creditUs_ = std::numeric_limits<double>::infinity();
+    feed();
     update();
-    if (complete)
-        finish();
 }
 
 void MarkdownDocument::finish()
@@ -416,15 +423,7 @@ void MarkdownDocument::finish()
     if (complete_)
         return;
     complete_ = true;
-    if (source_.isEmpty() || source_.endsWith(u'\n'))
-        return;
-    // The last line is complete now: it may close a fence or start a block.
-    const QString ended = source_ + u'\n';
-    splitter_.feed(ended, finished_);
-    for (BlockSplitter::Block &block : finished_) {
-        block.end = std::min(block.end, source_.size());
-        block.contentEnd = std::min(block.contentEnd, source_.size());
-    }
+    feed();
     update();
 }
 
@@ -437,8 +436,34 @@ void MarkdownDocument::appendSource(const QString &text)
         return;
     }
     source_ += text;
-    splitter_.feed(source_, finished_);
+    feed();
     update();
+}
+
+void MarkdownDocument::feed()
+{
+    QStringList defined;
+    if (complete_ && !source_.isEmpty() && !source_.endsWith(u'\n')) {
+        // No more text will come: the last line is complete, it may close
+        // a fence, start a block or define a link.
+        const QString ended = source_ + u'\n';
+        splitter_.feed(ended, finished_);
+        for (BlockSplitter::Block &block : finished_) {
+            block.end = std::min(block.end, source_.size());
+            block.contentEnd = std::min(block.contentEnd, source_.size());
+        }
+        references_.feed(ended, &defined);
+    } else {
+        splitter_.feed(source_, finished_);
+        references_.feed(source_, &defined);
+    }
+    for (const QString &label : std::as_const(defined)) {
+        const auto it = unresolved_.constFind(label);
+        if (it == unresolved_.constEnd())
+            continue;
+        rerenderFrom_ = std::min(rerenderFrom_, *it);
+        unresolved_.erase(it);
+    }
 }
 
 QTextCursor MarkdownDocument::endCursor()
@@ -496,6 +521,7 @@ void MarkdownDocument::removeTail()
     cursor.removeSelectedText();
     tail_ = Tail::none;
     tailFrame_ = nullptr;
+    rawStarted_ = false;
 }
 
 void MarkdownDocument::freeze()
@@ -510,9 +536,17 @@ void MarkdownDocument::insertFormatted(const QString &markdown)
 {
     // The reader works in a document of its own that is never laid out, so
     // nothing in it is measured or loaded before it is made safe.
+    QString bounded = boundSource(markdown);
+    // Definitions the piece names that stand elsewhere in the reply are
+    // read after it, as the reader would meet them in the whole reply.
+    if (!references_.isEmpty()) {
+        const QString lines = references_.linesFor(referencedLabels(markdown));
+        if (!lines.isEmpty())
+            bounded += QLatin1String("\n\n") + lines;
+    }
     SafeDocument scratch;
     scratch.setDefaultFont(look_.body);
-    scratch.setMarkdown(boundSource(markdown), kFeatures);
+    scratch.setMarkdown(bounded, kFeatures);
     formatScratch(scratch);
     // The first block of a piece merges into the block it is inserted at and
     // would lose its own format; an empty one is given up instead. The
@@ -537,11 +571,40 @@ void MarkdownDocument::insertFormatted(const QString &markdown)
     cursor.insertFragment(QTextDocumentFragment(&scratch));
 }
 
-void MarkdownDocument::insertPlain(qsizetype from, qsizetype to)
+void MarkdownDocument::insertPlain(qsizetype from, qsizetype to, qsizetype &column)
 {
     QTextCursor cursor(this);
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(shownText(source_, from, to), QTextCharFormat());
+    cursor.insertText(shownText(source_, from, to, column), QTextCharFormat());
+}
+
+void MarkdownDocument::insertRaw(qsizetype from, qsizetype to)
+{
+    QTextCursor cursor(this);
+    cursor.movePosition(QTextCursor::End);
+    if (!rawStarted_) {
+        rawStarted_ = true;
+        // Text that goes on the formatted part's last line goes on in its
+        // paragraph; anything else starts a plain one.
+        const bool midLine = tailFormatted_ > splitter_.openStart() && source_[tailFormatted_ - 1] != u'\n';
+        const QTextBlock last = cursor.block();
+        if (!midLine || last.length() <= 1 || frameAt(last.position()) != rootFrame()) {
+            cursor = endCursor();
+            cursor.setBlockFormat(QTextBlockFormat());
+        }
+        shownColumn_ = columnAt(source_, from);
+    }
+    const QString text = shownText(source_, from, to, shownColumn_);
+    const qsizetype newline = text.indexOf(u'\n');
+    if (newline < 0) {
+        cursor.insertText(text, QTextCharFormat());
+        return;
+    }
+    // The lines after it are plain paragraphs, never more items of a list
+    // or headings the first line may stand in.
+    cursor.insertText(text.left(newline), QTextCharFormat());
+    cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    cursor.insertText(text.mid(newline + 1), QTextCharFormat());
 }
 
 QTextFrame *MarkdownDocument::insertCodeFrame(const QString &language)
@@ -553,39 +616,97 @@ QTextFrame *MarkdownDocument::insertCodeFrame(const QString &language)
     return frame;
 }
 
-void MarkdownDocument::appendCode(QTextFrame *frame, qsizetype from, qsizetype to)
+void MarkdownDocument::appendCode(QTextFrame *frame, qsizetype from, qsizetype to, qsizetype &column)
 {
     QTextCursor cursor(this);
     cursor.setPosition(frame->lastPosition());
-    cursor.insertText(shownText(source_, from, to), codeCharFormat(look_));
+    cursor.insertText(shownText(source_, from, to, column), codeCharFormat(look_));
 }
 
-void MarkdownDocument::renderBlock(const BlockSplitter::Block &block)
+double MarkdownDocument::renderBlock(const BlockSplitter::Block &block, size_t index)
 {
     const QStringView text = QStringView(source_).mid(block.start, block.end - block.start);
+    qsizetype column = 0;
     if (block.code) {
-        appendCode(insertCodeFrame(block.language), block.contentStart, block.contentEnd);
-    } else if (text.size() > kMaxFormattedBlock) {
+        appendCode(insertCodeFrame(block.language), block.contentStart, block.contentEnd, column);
+        return plainEstimateUs(text.size());
+    }
+    const Cost cost = text.size() > kMaxFormattedBlock ? Cost{text.size(), 0, 0} : measureBlock(text);
+    if (!cost.formattable()) {
         QTextCursor cursor = endCursor();
         cursor.setBlockFormat(QTextBlockFormat());
-        insertPlain(block.start, block.end);
-    } else {
-        insertFormatted(text.toString());
+        insertPlain(block.start, block.end, column);
+        return plainEstimateUs(text.size());
     }
+    insertFormatted(text.toString());
+    // Names not defined yet: when a definition arrives, this block is read again.
+    for (const QString &label : referencedLabels(text)) {
+        if (!references_.contains(label) && !unresolved_.contains(label) && unresolved_.size() < kMaxDefinitions)
+            unresolved_.insert(label, index);
+    }
+    return cost.estimateUs();
+}
+
+bool MarkdownDocument::formattable(const BlockSplitter::Block &block) const
+{
+    if (block.code || block.end - block.start > kMaxFormattedBlock)
+        return false;
+    return measureBlock(QStringView(source_).mid(block.start, block.end - block.start)).formattable();
+}
+
+void MarkdownDocument::rerender(size_t from)
+{
+    rerenderFrom_ = SIZE_MAX;
+    const std::vector<Frozen> again(frozen_.begin() + qsizetype(from), frozen_.end());
+    frozen_.resize(from);
+    for (auto it = unresolved_.begin(); it != unresolved_.end();)
+        it = *it >= from ? unresolved_.erase(it) : std::next(it);
+    if (again.empty())
+        return;
+    QTextCursor cursor(this);
+    cursor.setPosition(again.front().documentStart);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    frozenEnd_ = again.front().documentStart;
+    if (frozenEnd_ == 0)
+        leadTrimmed_ = false;
+    tail_ = Tail::none;
+    tailFrame_ = nullptr;
+    rawStarted_ = false;
+    for (const Frozen &old : again) {
+        Frozen frozen{old.block, frozenEnd_, 0};
+        frozen.estimateUs = renderBlock(old.block, frozen_.size());
+        freeze();
+        frozen_.push_back(frozen);
+    }
+    // The open block was taken away with them: it comes back formatted.
+    creditUs_ = std::numeric_limits<double>::infinity();
 }
 
 void MarkdownDocument::update()
 {
+    // Blocks that named a definition that has arrived since are read again,
+    // from the first of them on, when that fits in a frame; once the reply
+    // is complete, within a larger bound.
+    if (rerenderFrom_ < frozen_.size()) {
+        double cost = 0;
+        for (size_t i = rerenderFrom_; i < frozen_.size(); ++i)
+            cost += frozen_[i].estimateUs;
+        if (cost <= (complete_ ? kFinalRerenderBudgetUs : kRerenderBudgetUs))
+            rerender(rerenderFrom_);
+    }
+
     for (size_t i = 0; i < finished_.size(); ++i) {
         const BlockSplitter::Block &block = finished_[i];
         const bool continues = i == 0 && ((block.code && tail_ == Tail::code && tailFrame_) ||
-                                          (!block.code && tail_ == Tail::plain &&
-                                           block.end - block.start > kMaxFormattedBlock));
+                                          (!block.code && tail_ == Tail::plain && !formattable(block)));
         if (!continues) {
             if (i == 0)
                 removeTail();
-            renderBlock(block);
+            Frozen frozen{block, frozenEnd_, 0};
+            frozen.estimateUs = renderBlock(block, frozen_.size());
             freeze();
+            frozen_.push_back(frozen);
             continue;
         }
         // What the tail shows is the start (or more) of this block: only its
@@ -593,57 +714,98 @@ void MarkdownDocument::update()
         const qsizetype to = block.code ? block.contentEnd : block.end;
         if (tailShown_ < to) {
             if (block.code)
-                appendCode(tailFrame_, tailShown_, to);
+                appendCode(tailFrame_, tailShown_, to, shownColumn_);
             else
-                insertPlain(tailShown_, to);
+                insertPlain(tailShown_, to, shownColumn_);
         } else if (tailShown_ > to) {
-            const qsizetype extra = shownText(source_, to, tailShown_).size();
+            qsizetype column = columnAt(source_, to);
+            const qsizetype extra = shownText(source_, to, tailShown_, column).size();
             QTextCursor cursor(this);
             cursor.setPosition(block.code ? tailFrame_->lastPosition() : characterCount() - 1);
             cursor.setPosition(cursor.position() - int(extra), QTextCursor::KeepAnchor);
             cursor.removeSelectedText();
         }
+        frozen_.push_back(Frozen{block, frozenEnd_, plainEstimateUs(block.end - block.start)});
         freeze();
     }
     finished_.clear();
+    updateTail();
+}
 
+void MarkdownDocument::updateTail()
+{
     const qsizetype start = splitter_.openStart();
-    if (start >= source_.size()) {
+    const qsizetype end = source_.size();
+    if (start >= end) {
         removeTail();
         return;
     }
-    const qsizetype end = source_.size();
     if (splitter_.openIsCode()) {
         if (tail_ != Tail::code) {
             removeTail();
             tailFrame_ = insertCodeFrame(splitter_.openLanguage());
             tail_ = Tail::code;
             tailShown_ = splitter_.openContentStart();
+            shownColumn_ = 0;
         }
         if (tailShown_ < end) {
-            appendCode(tailFrame_, tailShown_, end);
+            appendCode(tailFrame_, tailShown_, end, shownColumn_);
             tailShown_ = end;
         }
         trimEdges();
         return;
     }
-    if (end - start > kMaxFormattedBlock) {
-        if (tail_ != Tail::plain) {
-            removeTail();
-            QTextCursor cursor = endCursor();
-            cursor.setBlockFormat(QTextBlockFormat());
-            tail_ = Tail::plain;
-            tailShown_ = start;
-        }
-        insertPlain(tailShown_, end);
+    if (meterStart_ != start) {
+        // A new open block: nothing of it is counted or paid for yet.
+        tailMeter_.reset();
+        meterStart_ = start;
+        creditedTo_ = start;
+        if (!std::isinf(creditUs_))
+            creditUs_ = 0;
+    }
+    if (tail_ == Tail::plain) {
+        // Shown as its source until it ends.
+        insertPlain(tailShown_, end, shownColumn_);
+        tailShown_ = end;
+        return;
+    }
+    const Cost cost = end - start > kMaxFormattedBlock ? Cost{end - start, 0, 0} : tailMeter_.measure(source_, start);
+    if (!cost.formattable()) {
+        removeTail();
+        QTextCursor cursor = endCursor();
+        cursor.setBlockFormat(QTextBlockFormat());
+        tail_ = Tail::plain;
+        shownColumn_ = 0;
+        insertPlain(start, end, shownColumn_);
         tailShown_ = end;
         trimEdges();
         return;
     }
-    removeTail();
-    insertFormatted(source_.mid(start));
-    tail_ = Tail::formatted;
-    trimEdges();
+    // Formatting the open block again costs about as much as the block: it
+    // is done once the text that arrived since pays for it, so the work
+    // per append follows the appended text, not the block's length.
+    creditUs_ += double(end - creditedTo_) * kCreditUsPerChar;
+    creditedTo_ = end;
+    if (complete_ || creditUs_ >= cost.estimateUs()) {
+        removeTail();
+        insertFormatted(source_.mid(start));
+        tail_ = Tail::formatted;
+        tailFormatted_ = end;
+        tailShown_ = end;
+        creditUs_ = 0;
+        trimEdges();
+        return;
+    }
+    if (tail_ == Tail::none) {
+        tail_ = Tail::formatted;
+        tailFormatted_ = start;
+        tailShown_ = start;
+        rawStarted_ = false;
+    }
+    if (tailShown_ < end) {
+        insertRaw(tailShown_, end);
+        tailShown_ = end;
+    }
 }
 
 void MarkdownDocument::formatScratch(QTextDocument &scratch) const
@@ -697,6 +859,12 @@ void MarkdownDocument::formatScratch(QTextDocument &scratch) const
     }
 
     const QTextCharFormat code = codeCharFormat(look_);
+    struct Restyle {
+        int position;
+        int length;
+        QTextCharFormat format;
+    };
+    std::vector<Restyle> restyled;
     for (QTextBlock block = scratch.begin(); block.isValid(); block = block.next()) {
         QTextBlockFormat format = block.blockFormat();
         const bool codeLine = format.hasProperty(QTextFormat::BlockCodeLanguage);
@@ -772,13 +940,19 @@ void MarkdownDocument::formatScratch(QTextDocument &scratch) const
                 chars.setForeground(look_.muted);
                 changed = true;
             }
-            if (changed) {
-                QTextCursor cursor(&scratch);
-                cursor.setPosition(fragment.position());
-                cursor.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
-                cursor.setCharFormat(chars);
-            }
+            if (changed)
+                restyled.push_back({fragment.position(), fragment.length(), chars});
         }
+        // Applied once the block's fragments are read: a new format can
+        // merge a fragment with its neighbour, which would pull the
+        // fragment being read from under the iterator.
+        for (const Restyle &piece : restyled) {
+            QTextCursor cursor(&scratch);
+            cursor.setPosition(piece.position);
+            cursor.setPosition(piece.position + piece.length, QTextCursor::KeepAnchor);
+            cursor.setCharFormat(piece.format);
+        }
+        restyled.clear();
     }
 
     for (QTextFrame *frame : root->childFrames()) {

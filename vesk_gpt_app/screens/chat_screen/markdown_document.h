@@ -1,26 +1,40 @@
 #pragma once
 // A reply of the model shown formatted: Markdown read by Qt's own reader
 // (md4c inside Qt) into a QTextDocument, built so that a streamed reply costs
-// the same per append however long it grows.
+// about the same per append however long it grows and whatever it holds.
 //
 // The text is cut into blocks at safe places (a blank line before an
 // unindented line that is not a list item, and around fenced code at the
 // left edge). A block that is complete is formatted once and kept; only the
-// last, unfinished block is formatted again when text arrives. Code inside an
-// open fence is appended as it comes, never read again. The cutting depends
-// on the text alone, so a reply fed whole, in any pieces or a character at a
-// time ends as the same document.
+// last, unfinished block is formatted again as text arrives, and only as
+// often as the text arriving pays for it (in between, the new text shows as
+// it is after the formatted part). Code inside an open fence is appended as
+// it comes, never read again. A block whose formatting would not fit a frame
+// (too long, or too many marks for the reader: see markdown_cost.h) shows as
+// its source text. All of this depends on the text alone, so a reply fed
+// whole, in any pieces or a character at a time ends as the same document,
+// and the text shown is always the whole reply.
+//
+// Link reference definitions apply to the whole reply: a block is read with
+// the definitions it names, and blocks that named one not yet defined are
+// formatted again once it arrives (within a frame's budget, else at the end).
 //
 // A reply is untrusted text: no HTML is read, no image or other resource is
 // ever loaded (images show as their alt text), links other than http, https
-// and mailto lose their target, nesting and table width are bounded, and a
-// block too long to format again on every append is shown as its source.
+// and mailto lose their target, and nesting and table width are bounded.
 
 #include <QAbstractTextDocumentLayout>
 #include <QColor>
 #include <QFont>
 #include <QString>
 #include <QTextDocument>
+
+#include "vesk_gpt_app/screens/chat_screen/markdown_cost.h"
+#include "vesk_gpt_app/screens/chat_screen/markdown_references.h"
+
+#include <QHash>
+
+#include <cstdint>
 
 #include <vector>
 
@@ -33,9 +47,6 @@ namespace vesk::markdown {
 // rest as text.
 inline constexpr int kMaxDepth = 16;
 inline constexpr int kMaxColumns = 64;
-// A block longer than this is shown as its source text: reading it again on
-// every append would make appends cost more as it grows.
-inline constexpr int kMaxFormattedBlock = 16 * 1024;
 // A run of text without a blank line is cut at the next list item or
 // paragraph once it is this long, so long lists stay cheap to stream.
 inline constexpr int kSoftBlock = 4 * 1024;
@@ -88,6 +99,7 @@ public:
 
 private:
     qsizetype scanned_ = 0;      // start of the first line not read
+    qsizetype searched_ = 0;     // no line break before this
     qsizetype segmentStart_ = 0;
     qsizetype segmentLines_ = 0; // lines of the open block; a fence opener needs a fresh block
     bool previousBlank_ = false;
@@ -136,17 +148,28 @@ public:
 
 private:
     enum class Tail { none, formatted, plain, code };
+    // A block that is done, where its text starts in the document.
+    struct Frozen {
+        BlockSplitter::Block block;
+        int documentStart = 0;
+        double estimateUs = 0;
+    };
 
+    void feed();
     void update();
+    void rerender(size_t from);
     void removeTail();
     void trimEdges();
     void freeze();
     QTextCursor endCursor();
     void insertFormatted(const QString &markdown);
-    void insertPlain(qsizetype from, qsizetype to);
+    void insertPlain(qsizetype from, qsizetype to, qsizetype &column);
+    void insertRaw(qsizetype from, qsizetype to);
     QTextFrame *insertCodeFrame(const QString &language);
-    void appendCode(QTextFrame *frame, qsizetype from, qsizetype to);
-    void renderBlock(const BlockSplitter::Block &block);
+    void appendCode(QTextFrame *frame, qsizetype from, qsizetype to, qsizetype &column);
+    double renderBlock(const BlockSplitter::Block &block, size_t index);
+    bool formattable(const BlockSplitter::Block &block) const;
+    void updateTail();
     void formatScratch(QTextDocument &scratch) const;
 
     Look look_;
@@ -154,11 +177,22 @@ private:
     bool complete_ = false;
     bool leadTrimmed_ = false;
     BlockSplitter splitter_;
+    ReferenceDefinitions references_;
     std::vector<BlockSplitter::Block> finished_;
+    std::vector<Frozen> frozen_;
+    QHash<QString, size_t> unresolved_; // label -> first frozen block that names it undefined
+    size_t rerenderFrom_ = SIZE_MAX;
     int frozenEnd_ = 0; // document position where the unfinished block's text starts
     Tail tail_ = Tail::none;
-    qsizetype tailShown_ = 0; // source position up to which the tail is shown (plain and code tails)
+    qsizetype tailShown_ = 0;     // source position up to which the tail is shown
+    qsizetype tailFormatted_ = 0; // formatted tail: source position up to which it is formatted
+    qsizetype shownColumn_ = 0;   // column of the source at tailShown_ (plain, raw and code tails)
+    bool rawStarted_ = false;     // formatted tail: text after the formatted part is shown
     QTextFrame *tailFrame_ = nullptr;
+    CostMeter tailMeter_;
+    qsizetype meterStart_ = -1;
+    qsizetype creditedTo_ = 0;
+    double creditUs_ = 0;         // what the text arrived since the tail was formatted pays for
 };
 
 // Code blocks of a document, in order.
