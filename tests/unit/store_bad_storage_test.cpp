@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Files, BadStorage,
                                            BadCase{"newer_schema",
                                                    [](const QString &folder, const QString &path) {
                                                        keptDatabase(folder);
-                                                       RawDb(path).exec("PRAGMA user_version = 3");
+                                                       RawDb(path).exec("PRAGMA user_version = 99");
                                                    },
                                                    Status::newerSchema}),
                          [](const auto &info) { return std::string(info.param.name); });

@@ -105,8 +105,9 @@ TEST_P(Planted, FilesOfOthersAreNeverUsed)
         opened.store->addMessage(id, prompt(QStringLiteral("второе")));
         for (const char *suffix : {"", "-wal", "-shm"}) {
             const QString file = path + QLatin1String(suffix);
-            if (QFileInfo::exists(file))
+            if (QFileInfo::exists(file)) {
                 EXPECT_EQ(modeOf(file), mode_t(0600)) << suffix;
+            }
         }
         EXPECT_EQ(modeOf(folder), mode_t(0700));
     }

@@ -115,7 +115,7 @@ TEST_F(StoreTest, FirstReleaseFileMigratesKeepingEveryRowAndACopy)
     EXPECT_EQ(store->search(QStringLiteral("tram 28")).size(), 1);
 
     store.reset();
-    EXPECT_EQ(RawDb(path, true).value("PRAGMA user_version"), QStringLiteral("2"));
+    EXPECT_EQ(RawDb(path, true).value("PRAGMA user_version"), QStringLiteral("3"));
     EXPECT_EQ(RawDb(path, true).value("PRAGMA integrity_check"), QStringLiteral("ok"));
     // Opening again migrates nothing and copies nothing.
     store = openOk(folder(), QStringLiteral("alice"));
