@@ -428,6 +428,8 @@ private Q_SLOTS:
         QTest::newRow("table of 40 rows") << tableRows(40) << QStringLiteral("table");
         QTest::newRow("table of 2,000 rows") << tableRows(2000) << QStringLiteral("plain");
         QTest::newRow("nested list of 40 KB") << nestedList(40000) << QStringLiteral("list");
+        QTest::newRow("paragraph of 6 KB on one line")
+            << repeatedTo(QStringLiteral("Text with *emphasis* "), 6000) << QStringLiteral("plain");
         QTest::newRow("single line of 40 KB") << repeatedTo(QStringLiteral("word слово "), 40000) << QStringLiteral("plain");
         QTest::newRow("paragraph of 1 KB with marks")
             << repeatedTo(QStringLiteral("Text with *emphasis*, **strong** and `code`. "), 1000) << QStringLiteral("formatted");

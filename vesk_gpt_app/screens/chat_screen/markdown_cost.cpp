@@ -120,6 +120,7 @@ Cost CostMeter::measure(QStringView text, qsizetype start)
             blank || previousBlank_ || previousBreak_ || startsLeaf(line) || (previousPlain_ && plain);
         if (newLeaf) {
             closed_ += leafPieces_ * qint64(leafChars_);
+            longest_ = std::max(longest_, leafChars_);
             leafPieces_ = 0;
             leafChars_ = 0;
         }
@@ -142,10 +143,13 @@ Cost CostMeter::measure(QStringView text, qsizetype start)
     Cost cost;
     cost.chars = chars_ + last.chars;
     cost.pieces = pieces_ + last.pieces;
-    if (joins)
+    if (joins) {
         cost.quadratic = closed_ + (leafPieces_ + last.pieces) * qint64(leafChars_ + last.chars);
-    else
+        cost.longestParagraph = std::max(longest_, leafChars_ + last.chars);
+    } else {
         cost.quadratic = closed_ + leafPieces_ * qint64(leafChars_) + last.pieces * qint64(last.chars);
+        cost.longestParagraph = std::max({longest_, leafChars_, last.chars});
+    }
     return cost;
 }
 

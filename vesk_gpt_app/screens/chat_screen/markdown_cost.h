@@ -19,6 +19,10 @@ namespace vesk::markdown {
 
 // A block longer than this is never formatted: it shows as its source.
 inline constexpr int kMaxFormattedBlock = 16 * 1024;
+// A paragraph longer than this is never formatted: the shown text is laid
+// out again with every append to its paragraph, and a plain one is broken
+// into short lines.
+inline constexpr int kMaxFormattedParagraph = 4 * 1024;
 // The most a block's formatting may be estimated to take, in microseconds of
 // an optimised build on a slow two-core machine (about a frame). Above it
 // the block shows as its source.
@@ -28,10 +32,15 @@ struct Cost {
     qsizetype chars = 0;
     qint64 pieces = 0;    // weighted marks
     qint64 quadratic = 0; // sum over paragraphs of pieces x characters
+    qsizetype longestParagraph = 0;
 
     // Microseconds of an optimised build, measured on the worst marks.
     double estimateUs() const;
-    bool formattable() const { return chars <= kMaxFormattedBlock && estimateUs() <= kBlockBudgetUs; }
+    bool formattable() const
+    {
+        return chars <= kMaxFormattedBlock && longestParagraph <= kMaxFormattedParagraph &&
+               estimateUs() <= kBlockBudgetUs;
+    }
 };
 
 // Measures a block that grows at its end: complete lines are counted once,
@@ -57,6 +66,7 @@ private:
     qint64 pieces_ = 0;
     qint64 closed_ = 0;      // quadratic part of the closed paragraphs
     qsizetype leafChars_ = 0;
+    qsizetype longest_ = 0;  // of the closed paragraphs
     qint64 leafPieces_ = 0;
     bool previousBlank_ = true;
     bool previousPlain_ = false;

@@ -85,14 +85,19 @@ QString firstWord(const QString &info)
 }
 
 // Text shown as it is, from `from` to `to` of `source`: carriage returns
-// are dropped (a CR LF ending is one position), and a line is broken every
-// kLongLine characters so that appending to a line of a megabyte lays out
-// a short paragraph, not the whole line again. `column` is the column of
-// `from` and becomes that of `to`: the caller keeps it, so that appending
-// to a long line never looks back for the line's start.
-constexpr qsizetype kLongLine = 2048;
+// are dropped (a CR LF ending is one position), and a long line is broken,
+// so that appending to a line of a megabyte lays out a short paragraph, not
+// the whole line again (Qt lays out a changed paragraph whole). Plain text
+// is broken after a space once a line passes kLongLine characters (or at
+// kLongLine + kLongLineSlack without one); code only at kLongCodeLine, where
+// a break is less likely to land in code someone copies. `column` is the
+// column of `from` and becomes that of `to`: the caller keeps it, so that
+// appending to a long line never looks back for the line's start.
+constexpr qsizetype kLongLine = 512;
+constexpr qsizetype kLongLineSlack = 128;
+constexpr qsizetype kLongCodeLine = 2048;
 
-QString shownText(const QString &source, qsizetype from, qsizetype to, qsizetype &column)
+QString shownText(const QString &source, qsizetype from, qsizetype to, qsizetype &column, bool code = false)
 {
     QString out;
     out.reserve(to - from);
@@ -100,8 +105,10 @@ QString shownText(const QString &source, qsizetype from, qsizetype to, qsizetype
         const QChar c = source[i];
         if (c == u'\n') {
             column = 0;
-        } else if (column > 0 && column % kLongLine == 0) {
+        } else if (code ? column > 0 && column % kLongCodeLine == 0
+                        : column >= kLongLine && (source[i - 1] == u' ' || column >= kLongLine + kLongLineSlack)) {
             out += u'\n';
+            column = code ? column : 0;
         }
         if (c != u'\n')
             ++column;
@@ -620,7 +627,7 @@ void MarkdownDocument::appendCode(QTextFrame *frame, qsizetype from, qsizetype t
 {
     QTextCursor cursor(this);
     cursor.setPosition(frame->lastPosition());
-    cursor.insertText(shownText(source_, from, to, column), codeCharFormat(look_));
+    cursor.insertText(shownText(source_, from, to, column, true), codeCharFormat(look_));
 }
 
 double MarkdownDocument::renderBlock(const BlockSplitter::Block &block, size_t index)
@@ -631,7 +638,7 @@ double MarkdownDocument::renderBlock(const BlockSplitter::Block &block, size_t i
         appendCode(insertCodeFrame(block.language), block.contentStart, block.contentEnd, column);
         return plainEstimateUs(text.size());
     }
-    const Cost cost = text.size() > kMaxFormattedBlock ? Cost{text.size(), 0, 0} : measureBlock(text);
+    const Cost cost = text.size() > kMaxFormattedBlock ? Cost{text.size(), 0, 0, text.size()} : measureBlock(text);
     if (!cost.formattable()) {
         QTextCursor cursor = endCursor();
         cursor.setBlockFormat(QTextBlockFormat());
@@ -719,7 +726,7 @@ void MarkdownDocument::update()
                 insertPlain(tailShown_, to, shownColumn_);
         } else if (tailShown_ > to) {
             qsizetype column = columnAt(source_, to);
-            const qsizetype extra = shownText(source_, to, tailShown_, column).size();
+            const qsizetype extra = shownText(source_, to, tailShown_, column, block.code).size();
             QTextCursor cursor(this);
             cursor.setPosition(block.code ? tailFrame_->lastPosition() : characterCount() - 1);
             cursor.setPosition(cursor.position() - int(extra), QTextCursor::KeepAnchor);
@@ -769,7 +776,7 @@ void MarkdownDocument::updateTail()
         tailShown_ = end;
         return;
     }
-    const Cost cost = end - start > kMaxFormattedBlock ? Cost{end - start, 0, 0} : tailMeter_.measure(source_, start);
+    const Cost cost = end - start > kMaxFormattedBlock ? Cost{end - start, 0, 0, end - start} : tailMeter_.measure(source_, start);
     if (!cost.formattable()) {
         removeTail();
         QTextCursor cursor = endCursor();
