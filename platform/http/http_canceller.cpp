@@ -2,7 +2,6 @@
 
 #include "platform/http/http_exchange.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace vesk {
@@ -19,12 +18,6 @@ void HttpCanceller::cancel()
         if (exchange)
             exchange->cancel();
     }
-}
-
-int HttpCanceller::running() const
-{
-    return int(std::count_if(exchanges_.begin(), exchanges_.end(),
-                             [](const QPointer<HttpExchange> &e) { return e && e->isActive(); }));
 }
 
 void HttpCanceller::track_(HttpExchange *exchange)

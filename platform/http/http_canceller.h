@@ -34,8 +34,6 @@ public:
     // Aborts every request started with this canceller so far; later ones
     // are not affected.
     void cancel();
-    // Requests started with it that have not ended yet.
-    int running() const;
 
 private:
     friend class HttpClient;
