@@ -7,6 +7,9 @@ vesk_test(NAME store_test LABEL unit GTEST
 vesk_test(NAME store_files_test LABEL unit GTEST
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/store_files_test.cpp
   LIBS vesk_chat_store SQLite::SQLite3 GTest::gtest_main)
+vesk_test(NAME store_search_test LABEL unit GTEST
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/store_search_test.cpp
+  LIBS vesk_chat_store SQLite::SQLite3)
 vesk_test(NAME store_bad_storage_test LABEL unit GTEST
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/store_bad_storage_test.cpp
   LIBS vesk_chat_store SQLite::SQLite3 GTest::gtest_main)

@@ -216,6 +216,12 @@ TEST_F(StoreTest, ReplyIsWrittenInBatchesNeverPerUpdate)
     EXPECT_EQ(writes(), before + 1);
     writer.finish(MessageState::complete);
     EXPECT_EQ(store->messages(c).front().text, reply + QStringLiteral("ab"));
+    // Finished, the reply is one text again: reading it joins nothing.
+    EXPECT_EQ(writes(), 0);
+    EXPECT_EQ(RawDb(store->path(), true).value(QByteArray("SELECT text FROM messages WHERE id = ") +
+                                                QByteArray::number(id).constData()),
+              reply + QStringLiteral("ab"));
+    EXPECT_EQ(store->search(QStringLiteral("word ab")).size(), 1);
 }
 
 TEST_F(StoreTest, EditsPersistAndOrderFollowsActivity)
@@ -441,8 +447,11 @@ TEST_F(StoreTest, SearchIsNewestFirstAndLimited)
     for (const char *q : {"заметка", "за"}) {
         const auto hits = store->search(QString::fromUtf8(q), 4);
         ASSERT_EQ(hits.size(), 4) << q;
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 4; ++i) {
             EXPECT_EQ(hits[i].messageId, ids[9 - i]) << q;
+            // Where the message stands in its conversation, as the list shows it.
+            EXPECT_EQ(hits[i].position, 9 - i) << q;
+        }
     }
 }
 

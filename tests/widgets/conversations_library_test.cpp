@@ -260,7 +260,7 @@ private Q_SLOTS:
         // Export: the save dialog, then the file holds the conversation.
         QTemporaryDir out;
         const QString target = out.filePath(QStringLiteral("talk.json"));
-        Q_EMIT chat->conversationPanel()->exportRequested(chat->library()->currentKey(), ExportFormat::json);
+        Q_EMIT chat->conversationPanel()->exportRequested(chat->library()->currentKey(), ExportFormat::json, false);
         QFileDialog *dialog = nullptr;
         QTRY_VERIFY((dialog = window.findChild<QFileDialog *>(QStringLiteral("exportDialog"))));
         dialog->selectFile(target);
@@ -324,6 +324,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("told");
         QTest::newRow("corrupt file") << "corrupt" << "keeping.movedAside";
         QTest::newRow("newer schema") << "newer" << "keeping.newerSchema";
+        QTest::newRow("writable by others") << "open" << "keeping.unavailableOpenToOthers";
+        QTest::newRow("another process writes it") << "held" << "keeping.readOnly";
     }
     void badStorageIsToldOnThePage()
     {
@@ -339,12 +341,20 @@ private Q_SLOTS:
         }
         const QString path = store::ConversationStore::databasePath(folder, account);
         QVERIFY(QFile::exists(path));
+        // Another process's store of the same account, as far as the lock can tell.
+        std::unique_ptr<store::ConversationStore> holder;
         if (damage == QLatin1String("corrupt")) {
             for (const QString &side : {QStringLiteral("-wal"), QStringLiteral("-shm")})
                 QFile::remove(path + side);
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
             file.write(QByteArray(8192, 'x'));
+        } else if (damage == QLatin1String("open")) {
+            QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther |
+                                                    QFile::WriteOther));
+        } else if (damage == QLatin1String("held")) {
+            holder = store::ConversationStore::open(folder, account).store;
+            QVERIFY(holder && !holder->isReadOnly());
         } else {
             setUserVersion(path, 999);
         }
@@ -365,9 +375,10 @@ private Q_SLOTS:
             QVERIFY(QFile::exists(chat->library()->notice().path));
             QVERIFY(text.contains(QDir::toNativeSeparators(chat->library()->notice().path)));
         } else {
-            // Left as it was for the newer version.
+            // Left as it was: for the newer version, the other process, or the person to put right.
             QVERIFY(!chat->library()->isKeeping());
         }
+        QCOMPARE(chat->library()->isReadOnly(), damage == QLatin1String("held"));
         // The chat goes on.
         chat->session()->send(QStringLiteral("still here"));
         QTRY_COMPARE(stub.requests().size(), 1);
@@ -376,6 +387,26 @@ private Q_SLOTS:
         stub.end();
         QTRY_VERIFY(chat->isPromptEnabled());
         QCOMPARE(chat->messageList()->count(), 2);
+        if (damage == QLatin1String("open"))
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    }
+
+    // A quit closes the store at once, whoever still holds the library: the
+    // file is whole on its own (no WAL left beside it) and the lock is free.
+    void aQuitClosesTheStore()
+    {
+        Fixture f;
+        auto library = f.open();
+        f.exchange(*library, QStringLiteral("Сохранится до выхода"), QStringLiteral("Да"));
+        const QString path = store::ConversationStore::databasePath(f.folder.path(), QStringLiteral("account-1"));
+        QVERIFY(QFileInfo(path + QStringLiteral("-wal")).size() > 0);
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        QCoreApplication::exec();
+        QVERIFY(!QFileInfo::exists(path + QStringLiteral("-wal")) ||
+                QFileInfo(path + QStringLiteral("-wal")).size() == 0);
+        auto after = store::ConversationStore::open(f.folder.path(), QStringLiteral("account-1"));
+        QCOMPARE(after.status, store::ConversationStore::OpenStatus::ok);
+        QCOMPARE(after.store->conversations().size(), 1);
     }
 };
 

@@ -5,6 +5,8 @@
 #include "platform/localization/catalogue.h"
 #include "vesk_gpt_app/store/conversation_store.h"
 
+#include <QCoreApplication>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -203,6 +205,11 @@ private:
 ConversationLibrary::ConversationLibrary(const VeskService &service, bool keep, const QString &folder, QObject *parent)
     : QObject(parent), service_(service), folder_(folder)
 {
+    // A quit may leave widgets (and this library) to the process's end; the
+    // store is closed here, so its WAL goes back into the file and the lock
+    // is released at once.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &ConversationLibrary::closeStore_);
     if (keep)
         openStore_();
     // The newest conversation opens, or a new one when there is none.
@@ -302,6 +309,18 @@ bool ConversationLibrary::isKeeping() const
 }
 
 bool ConversationLibrary::isReadOnly() const { return store_ && store_->isReadOnly(); }
+
+void ConversationLibrary::closeStore_()
+{
+    // Keepers write what they hold (a reply still arriving stays "streaming"
+    // and is found interrupted at the next start), then the store closes.
+    for (auto &conversation : conversations_) {
+        if (conversation->session)
+            conversation->session->setKeeper(nullptr);
+        conversation->keeper.reset();
+    }
+    store_.reset();
+}
 
 bool ConversationLibrary::refuseReadOnly_()
 {
@@ -779,7 +798,7 @@ void ConversationLibrary::onCharged_(ReplyCharges::Reply reply, double roubles)
         return;
     }
     if (conversation->spentSummed)
-        conversation->spent = conversation->spent.value_or(0) + roubles;
+        conversation->spent = std::round((conversation->spent.value_or(0) + roubles) * 100.0) / 100.0;
     Q_EMIT listChanged();
 }
 
@@ -792,12 +811,13 @@ std::optional<double> ConversationLibrary::spentOf_(Conversation &conversation) 
         if (charge)
             sum = sum.value_or(0) + *charge;
     };
-    if (conversation.session) {
+    // The store has every kept charge, also of messages a long conversation
+    // has not read back yet; one only in memory is summed there.
+    if (store_ && conversation.storeId && !conversation.memoryOnly) {
+        sum = store_->chargeTotal(conversation.storeId);
+    } else if (conversation.session) {
         for (const VeskChatMessage &message : conversation.session->messages())
             add(message.charge);
-    } else if (store_ && conversation.storeId) {
-        for (const store::MessageRecord &record : store_->messages(conversation.storeId))
-            add(record.charge);
     }
     // Sums of kopecks, without the binary noise of many additions.
     if (sum)

@@ -157,6 +157,7 @@ private:
     void setNotice_(KeepingNotice::Kind kind, QString path, QString detail,
                     KeepingNotice::Cause cause = KeepingNotice::Cause::unknown);
     void notSaved_(const std::exception_ptr &error, const QString &detail);
+    void closeStore_();
     // True (and the person told) when kept conversations cannot change here.
     bool refuseReadOnly_();
     void touched_(Conversation &conversation);

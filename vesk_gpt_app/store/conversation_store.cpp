@@ -482,6 +482,15 @@ AttemptResult tryOpen(const QString &path, bool readOnly)
 
 } // namespace
 
+std::unique_ptr<ConversationStore> ConversationStore::openReader(const QString &databasePath)
+{
+    AttemptResult attempt = tryOpen(databasePath, true);
+    if (attempt.outcome != Attempt::ok)
+        return nullptr;
+    return std::unique_ptr<ConversationStore>(
+        new ConversationStore(std::make_unique<Db>(attempt.db->release()), databasePath, nullptr));
+}
+
 ConversationStore::Opened ConversationStore::open(const QString &folder, const QString &accountId)
 {
     Opened result;
@@ -607,6 +616,16 @@ qsizetype ConversationStore::messageCount(qint64 conversationId) const
     Stmt s(*db_, "SELECT count(*) FROM messages WHERE conversation_id = ?1");
     s.bind(1, conversationId);
     return s.step() == SQLITE_ROW ? qsizetype(sqlite3_column_int64(s.get(), 0)) : 0;
+}
+
+std::optional<double> ConversationStore::chargeTotal(qint64 conversationId) const
+{
+    // sum() of no value at all is NULL: nothing known, not zero.
+    Stmt s(*db_, "SELECT sum(charge) FROM messages WHERE conversation_id = ?1");
+    s.bind(1, conversationId);
+    if (s.step() != SQLITE_ROW || sqlite3_column_type(s.get(), 0) == SQLITE_NULL)
+        return std::nullopt;
+    return sqlite3_column_double(s.get(), 0);
 }
 
 QList<MessageRecord> ConversationStore::readMessages(qint64 conversationId, qint64 beforeId, int limit) const
@@ -951,11 +970,32 @@ void ConversationStore::replaceText(qint64 messageId, const QByteArray &utf8)
     t.commit();
 }
 
+// A finished reply is read many times and written no more: its parts become
+// its text, so reading it never joins them again.
+void ConversationStore::foldParts(qint64 messageId)
+{
+    {
+        Stmt any(*db_, "SELECT 1 FROM message_parts WHERE message_id = ?1 LIMIT 1");
+        any.bind(1, messageId);
+        if (any.step() != SQLITE_ROW)
+            return;
+    }
+    const QString text = fullText(messageId);
+    Stmt u(*db_, "UPDATE messages SET text = ?2 WHERE id = ?1");
+    u.bind(1, messageId);
+    u.bind(2, text);
+    u.run("join the parts of a reply");
+    Stmt d(*db_, "DELETE FROM message_parts WHERE message_id = ?1");
+    d.bind(1, messageId);
+    d.run("join the parts of a reply");
+}
+
 void ConversationStore::finishReply(qint64 messageId, const QByteArray &pendingUtf8, MessageState state)
 {
     Transaction t(*db_);
     if (!pendingUtf8.isEmpty())
         appendPart(messageId, pendingUtf8);
+    foldParts(messageId);
     setStateIn(messageId, state, true);
     t.commit();
 }
@@ -972,8 +1012,10 @@ void ConversationStore::recoverInterrupted()
         return;
     Transaction t(*db_);
     // Not activity: the list keeps the order the person left it in.
-    for (qint64 id : cut)
+    for (qint64 id : cut) {
+        foldParts(id);
         setStateIn(id, MessageState::interrupted, false);
+    }
     t.commit();
 }
 
@@ -993,8 +1035,31 @@ bool ConversationStore::hitFor(qint64 messageId, const QString &query, SearchHit
     hit.conversationId = sqlite3_column_int64(s.get(), 0);
     hit.conversationTitle = textOf(s.get(), 1);
     hit.messageId = messageId;
+    {
+        // Ids grow along a conversation, so the messages before it say where it is.
+        Stmt before(*db_, "SELECT count(*) FROM messages WHERE conversation_id = ?1 AND id < ?2");
+        before.bind(1, hit.conversationId);
+        before.bind(2, messageId);
+        hit.position = before.step() == SQLITE_ROW ? qsizetype(sqlite3_column_int64(before.get(), 0)) : 0;
+    }
     makeFragment(text, all, hit);
     return true;
+}
+
+namespace {
+int askStop(void *stop) { return (*static_cast<const std::function<bool()> *>(stop))() ? 1 : 0; }
+} // namespace
+
+QList<SearchHit> ConversationStore::search(const QString &text, int limit, const std::function<bool()> &stop) const
+{
+    // Asked every few thousand steps of SQLite: a long scan ends soon after
+    // a newer query comes.
+    sqlite3_progress_handler(db_->get(), 4000, &askStop, const_cast<std::function<bool()> *>(&stop));
+    QList<SearchHit> hits = search(text, limit);
+    sqlite3_progress_handler(db_->get(), 0, nullptr, nullptr);
+    if (stop())
+        hits.clear();
+    return hits;
 }
 
 QList<SearchHit> ConversationStore::search(const QString &text, int limit) const

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -51,6 +52,7 @@ struct ConversationRecord {
 struct SearchHit {
     qint64 conversationId = 0;
     qint64 messageId = 0;
+    qsizetype position = 0; // of the message in its conversation, from 0
     QString conversationTitle;
     QString fragment;                      // a window of the message's text around the first match
     QList<std::pair<int, int>> highlights; // [start, length) in fragment, in QChar units
@@ -111,6 +113,9 @@ public:
     static bool removeAccountFiles(const QString &folder, const QString &accountId);
     // The path the account's database has (or would have) in `folder`.
     static QString databasePath(const QString &folder, const QString &accountId);
+    // A second, read-only connection to a database a store has open (for
+    // reading on another thread); null when it cannot be read as it is.
+    static std::unique_ptr<ConversationStore> openReader(const QString &databasePath);
 
     ~ConversationStore();
     ConversationStore(const ConversationStore &) = delete;
@@ -137,6 +142,8 @@ public:
     // order: a long conversation shows its end first and reads back on scroll.
     QList<MessageRecord> messages(qint64 conversationId, qint64 beforeId, int limit) const;
     qsizetype messageCount(qint64 conversationId) const;
+    // The sum of the conversation's known charges; none when no message has one.
+    std::optional<double> chargeTotal(qint64 conversationId) const;
     // Appended at the end; returns the new id (ids grow with time). m.id is
     // ignored; an empty m.time means now. A message added as "streaming" is
     // written to by a ReplyWriter and is not searchable until it is final.
@@ -154,6 +161,8 @@ public:
     // letters are common, a few hundred over 50 MB when they are rare).
     // At most 256 characters of the query are used.
     QList<SearchHit> search(const QString &text, int limit = 50) const;
+    // As above; `stop` is asked now and then, and true ends the search early.
+    QList<SearchHit> search(const QString &text, int limit, const std::function<bool()> &stop) const;
 
 private:
     friend class ReplyWriter;
@@ -163,6 +172,7 @@ private:
     void replaceText(qint64 messageId, const QByteArray &utf8);
     void finishReply(qint64 messageId, const QByteArray &pendingUtf8, MessageState state);
     void recoverInterrupted();
+    void foldParts(qint64 messageId);
     QString fullText(qint64 messageId) const;
     QList<MessageRecord> readMessages(qint64 conversationId, qint64 beforeId, int limit) const;
     void indexText(qint64 messageId, const QString &text);
