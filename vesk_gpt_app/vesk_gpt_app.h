@@ -5,6 +5,7 @@
 
 #include "platform/core/observable.h"
 #include "vesk_gpt_app/models/account_balance.h"
+#include "vesk_gpt_app/models/reply_charges.h"
 #include "vesk_gpt_app/models/service_data.h"
 
 #include <QObject>
@@ -30,6 +31,9 @@ public:
     // The person's balance as the shell last read it; the shell writes it,
     // the chat's title bar watches it. Absent until the shell has a record.
     Observable<std::optional<VeskAccountBalance>> &balance() { return balance_; }
+    // Which reply cost what: the chat tells it the replies, the shell the
+    // readings of the balance.
+    ReplyCharges &replyCharges() { return replyCharges_; }
 
     // The way up from the chat to the shell, which owns the other pages and
     // the service record: the page only asks, the shell decides.
@@ -48,6 +52,7 @@ private:
     VeskServiceData *data_ = nullptr;
     VeskApiGateScreen *gate_ = nullptr;
     Observable<std::optional<VeskAccountBalance>> balance_;
+    ReplyCharges replyCharges_;
 };
 
 class VeskGptApp : public QWidget {

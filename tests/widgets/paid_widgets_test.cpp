@@ -288,7 +288,8 @@ private Q_SLOTS:
         QTRY_VERIFY(page.bar()->isVisible());
         QCOMPARE(page.bar()->line()->text(), tr_("paid.failure.serverFailure"));
         QVERIFY(!page.bar()->billingButton()->isVisible());
-        QCOMPARE(charged.size(), 0);
+        // Only the refusal for money asked for the account again.
+        QCOMPARE(charged.size(), 1);
 
         // A completed reply clears nothing by itself but asks for the balance anew.
         QTest::mouseClick(page.bar()->repeatButton(), Qt::LeftButton);
@@ -297,7 +298,7 @@ private Q_SLOTS:
         page.stub.update("append", QStringLiteral("Ответ"));
         page.stub.end();
         QTRY_VERIFY(page.chat()->isPromptEnabled());
-        QCOMPARE(charged.size(), 1);
+        QCOMPARE(charged.size(), 2);
         QVERIFY(!page.bar()->isVisible());
     }
 

@@ -79,6 +79,15 @@ QString chatFailureKey(ChatFailureKind kind)
     return QStringLiteral("paid.failure.other");
 }
 
+bool isFailureDetail(const VeskChatMessage &message)
+{
+    if (message.role != VeskChatRole::bot)
+        return false;
+    if (message.state != VeskMessageState::failed && message.inContext)
+        return false;
+    return message.text.startsWith(QLatin1String("ERROR: ")) || message.text.startsWith(QLatin1String("Trace: "));
+}
+
 ChatFailure classifyChatFailure(const std::exception_ptr &error)
 {
     const ChatFailureKind kind = kindOf(error);

@@ -4,6 +4,8 @@
 // printed error stays in the conversation for whoever wants the detail; this
 // is the short answer to "what now?".
 
+#include "vesk_gpt_app/models/chat_message.h"
+
 #include <QString>
 
 #include <exception>
@@ -35,5 +37,12 @@ QString chatFailureKey(ChatFailureKind kind);
 
 // The one place that sorts failures of the chat request and its stream.
 ChatFailure classifyChatFailure(const std::exception_ptr &error);
+
+// The raw lines a failure leaves in its conversation ("ERROR: ...",
+// "Trace: ..."): kept, so nothing is lost, but they are the failure's
+// details, not turns of the conversation. The list shows them folded and
+// exports leave them out unless asked. Older conversations kept them as
+// complete messages out of context, so those count too.
+bool isFailureDetail(const VeskChatMessage &message);
 
 } // namespace vesk

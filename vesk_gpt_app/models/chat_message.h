@@ -9,6 +9,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <optional>
+
 namespace vesk {
 
 // How a message ended: a reply still arriving, one the person stopped, one
@@ -24,6 +26,9 @@ struct VeskChatMessage {
     QDateTime time;
     // The kept message's key; 0 while the conversation is in memory only.
     qint64 id = 0;
+    // What this reply cost, in roubles, when it could be told without doubt
+    // from the balance before and after it; none otherwise.
+    std::optional<double> charge;
 
     // The wire message; inContext is not part of it.
     VeskSdkMessage toSdk() const;

@@ -2,6 +2,7 @@
 
 #include "platform/localization/catalogue.h"
 #include "vesk_app_utils/core/date_text.h"
+#include "vesk_app_utils/core/number_text.h"
 
 #include <algorithm>
 
@@ -12,6 +13,11 @@ namespace {
 constexpr int kMaxTitleLength = 200;
 
 } // namespace
+
+QString conversationSpentText(double roubles)
+{
+    return t(QStringLiteral("conversations.spent")).arg(moneyText(roubles));
+}
 
 QString conversationDateText(const QDateTime &updated, const QDateTime &now)
 {
@@ -115,6 +121,8 @@ QVariant ConversationListModel::data(const QModelIndex &index, int role) const
     case Qt::EditRole:
         return row.title;
     case Qt::ToolTipRole:
+        if (row.spent)
+            return shownTitle(row.title) + QLatin1Char('\n') + conversationSpentText(*row.spent);
         return shownTitle(row.title);
     case Qt::AccessibleTextRole: {
         QStringList parts{shownTitle(row.title)};
@@ -122,6 +130,8 @@ QVariant ConversationListModel::data(const QModelIndex &index, int role) const
             parts.append(date);
         if (row.streaming)
             parts.append(t(QStringLiteral("conversations.streaming")));
+        if (row.spent)
+            parts.append(conversationSpentText(*row.spent));
         if (row.id == current_)
             parts.append(t(QStringLiteral("conversations.current")));
         return parts.join(QStringLiteral(", "));

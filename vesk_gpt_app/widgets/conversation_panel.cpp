@@ -249,11 +249,24 @@ void VeskConversationPanel::buildMenu_()
         });
         return action;
     };
+    // What the conversation's replies are known to have cost: told, not a command.
+    spent_ = menu_->addAction(QString());
+    spent_->setObjectName(QStringLiteral("spentAction"));
+    spent_->setEnabled(false);
+    spent_->setVisible(false);
     QAction *rename = add("rename", "renameAction", [this](qint64 id) { startRename(id); });
     rename->setShortcut(QKeySequence(Qt::Key_F2));
-    add("exportMarkdown", "exportMarkdownAction",
-        [this](qint64 id) { Q_EMIT exportRequested(id, ExportFormat::markdown); });
-    add("exportJson", "exportJsonAction", [this](qint64 id) { Q_EMIT exportRequested(id, ExportFormat::json); });
+    add("exportMarkdown", "exportMarkdownAction", [this](qint64 id) {
+        Q_EMIT exportRequested(id, ExportFormat::markdown, failureDetails_->isChecked());
+    });
+    add("exportJson", "exportJsonAction", [this](qint64 id) {
+        Q_EMIT exportRequested(id, ExportFormat::json, failureDetails_->isChecked());
+    });
+    // Off unless the person turns it on: the raw lines of failures are for
+    // whoever asks for them, not part of the conversation.
+    failureDetails_ = menu_->addAction(tr_("exportFailureDetails"));
+    failureDetails_->setObjectName(QStringLiteral("exportFailureDetailsAction"));
+    failureDetails_->setCheckable(true);
     menu_->addSeparator();
     QAction *remove = add("delete", "deleteAction", [this](qint64 id) { askToDelete(id); });
     remove->setShortcut(QKeySequence(Qt::Key_Delete));
@@ -351,6 +364,10 @@ void VeskConversationPanel::showRowMenu(qint64 id, const QPoint &globalPos)
     if (model_->indexOf(id) < 0)
         return;
     menuId_ = id;
+    const int row = model_->indexOf(id);
+    const std::optional<double> spent = model_->row(row).spent;
+    spent_->setText(spent ? conversationSpentText(*spent) : QString());
+    spent_->setVisible(spent.has_value());
     menu_->popup(globalPos);
 }
 

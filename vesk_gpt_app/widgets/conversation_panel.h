@@ -74,6 +74,8 @@ public:
     QWidget *noResultsView() const { return noResults_; }
     QWidget *currentPage() const;
     QMenu *rowMenu() const { return menu_; }
+    QAction *spentAction() const { return spent_; }
+    QAction *failureDetailsAction() const { return failureDetails_; }
 
 Q_SIGNALS:
     void newRequested();
@@ -81,7 +83,8 @@ Q_SIGNALS:
     void renameRequested(qint64 id, const QString &title);
     // Only after the person confirmed.
     void deleteRequested(qint64 id);
-    void exportRequested(qint64 id, vesk::ExportFormat format);
+    // `withFailureDetails`: the raw lines of failures go too (the menu's switch).
+    void exportRequested(qint64 id, vesk::ExportFormat format, bool withFailureDetails);
     // A little after the last key; an empty text leaves the search.
     void searchChanged(const QString &text);
     void searchResultActivated(qint64 conversationId, qint64 messageId);
@@ -118,6 +121,8 @@ private:
     QWidget *empty_ = nullptr;
     QWidget *noResults_ = nullptr;
     QMenu *menu_ = nullptr;
+    QAction *spent_ = nullptr;          // the conversation's known cost, at the menu's top
+    QAction *failureDetails_ = nullptr; // exports carry the raw lines of failures
     QAction *newAction_ = nullptr;
     QAction *searchAction_ = nullptr;
 };

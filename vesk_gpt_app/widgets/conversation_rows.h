@@ -7,6 +7,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <optional>
 #include <utility>
 
 namespace vesk {
@@ -16,6 +17,9 @@ struct ConversationRow {
     QString title;
     QDateTime updated;
     bool streaming = false; // a reply is arriving in it right now
+    // What its replies are known to have cost, in roubles; none while no
+    // reply's cost is known.
+    std::optional<double> spent;
 };
 
 struct SearchResultRow {
@@ -27,6 +31,9 @@ struct SearchResultRow {
 };
 
 enum class ExportFormat { markdown, json };
+
+// The line that tells what a conversation's replies are known to have cost.
+QString conversationSpentText(double roubles);
 
 // When a conversation last changed, as the list shows it: the time for
 // today, "yesterday", else the date in the system's conventions.

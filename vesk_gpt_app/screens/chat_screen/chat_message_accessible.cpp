@@ -91,6 +91,9 @@ struct VeskChatMessageList::Private::ItemAccessible : QAccessibleInterface, QAcc
             return {};
         switch (kind) {
         case QAccessible::Name:
+            // A reply's known cost is heard with its author, as it is seen beside it.
+            if (const QString charge = item->chargeText(); !charge.isEmpty())
+                return item->authorName(d()->style) + QStringLiteral(", ") + charge;
             return item->authorName(d()->style);
         case QAccessible::Description:
         case QAccessible::Value:

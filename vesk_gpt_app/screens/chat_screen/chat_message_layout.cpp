@@ -2,7 +2,9 @@
 
 #include "platform/localization/catalogue.h"
 #include "platform/widgets/widget_colors.h"
+#include "vesk_app_utils/core/number_text.h"
 #include "vesk_app_utils/ui/theme.h"
+#include "vesk_gpt_app/models/chat_failure.h"
 #include "vesk_gpt_app/models/chat_preferences.h"
 #include "vesk_gpt_app/screens/chat_screen/chat_message_icons.h"
 #include "vesk_gpt_app/screens/chat_screen/markdown_geometry.h"
@@ -58,6 +60,13 @@ void MessageStyle::load(const QWidget *list)
     failedText = t(QStringLiteral("keeping.replyFailed"));
     notInContextText = t(QStringLiteral("msg.notInContext"));
     copyCodeText = t(QStringLiteral("markdown.copyCode"));
+    chargeFont = theme.font(TextStyle::labelMedium);
+    chargeColor = role(ColorRole::onSurfaceVariant);
+    detailsText = t(QStringLiteral("paid.details.title"));
+    showDetailsText = t(QStringLiteral("paid.details.show"));
+    hideDetailsText = t(QStringLiteral("paid.details.hide"));
+    detailsColor = role(ColorRole::onSurfaceVariant);
+    detailsFont = theme.font(TextStyle::bodySmall);
 
     formatReplies = VeskChatPreferences::formattedReplies().value();
     markdown.body = body;
@@ -89,14 +98,38 @@ QPixmap MessageStyle::icon(int kind, int size, const QColor &color) const
     return pixmap;
 }
 
-MessageItem::MessageItem(VeskChatMessage m, bool isStored) : message(std::move(m)), stored(isStored)
+MessageItem::MessageItem(VeskChatMessage m, bool isStored)
+    : message(std::move(m)), stored(isStored), details(isStored && isFailureDetail(message))
 {
     lineBreaks = int(message.text.count(QLatin1Char('\n')));
 }
 
+int MessageItem::chrome() const
+{
+    if (!details)
+        return chromeHeight(stored);
+    // Folded: the one line. Unfolded: the line, the text and its controls.
+    const int folded = detailsPad + detailsRow + detailsPad;
+    return expanded ? folded + headerGap + controlSize + verticalSpace : folded;
+}
+
+void MessageItem::setExpanded(bool on)
+{
+    expanded = on;
+    measuredWidth = -1;
+    estimateWidth = -1;
+}
+
+QString MessageItem::chargeText() const
+{
+    if (!message.charge || message.role == VeskChatRole::user || details)
+        return {};
+    return moneyText(*message.charge);
+}
+
 bool MessageItem::wantsFormatting(const MessageStyle &style) const
 {
-    return style.formatReplies && message.role != VeskChatRole::user;
+    return style.formatReplies && message.role != VeskChatRole::user && !details;
 }
 
 void MessageItem::setText(const QString &text)
@@ -163,8 +196,9 @@ QTextDocument &MessageItem::ensureDocument(const MessageStyle &style, int textWi
         document->setTextWidth(textWidth);
     }
     if (measuredWidth != textWidth) {
-        const int textHeight = std::max(style.lineHeight, int(std::ceil(document->size().height())));
-        height = chromeHeight(stored) + textHeight;
+        const int textHeight =
+            showsText() ? std::max(style.lineHeight, int(std::ceil(document->size().height()))) : 0;
+        height = chrome() + textHeight;
         measuredWidth = textWidth;
     }
     return *document;
@@ -175,7 +209,7 @@ int MessageItem::estimatedHeight(const MessageStyle &style, int textWidth)
     if (estimateWidth != textWidth) {
         const qreal perLine = std::max<qreal>(1.0, textWidth / style.averageCharWidth);
         const int wrapped = int(qreal(message.text.size() - lineBreaks) / perLine);
-        estimate = chromeHeight(stored) + (lineBreaks + 1 + wrapped) * style.lineHeight;
+        estimate = chrome() + (showsText() ? (lineBreaks + 1 + wrapped) * style.lineHeight : 0);
         estimateWidth = textWidth;
     }
     return estimate;
@@ -188,6 +222,12 @@ int MessageItem::heightFor(const MessageStyle &style, int textWidth)
 
 QRect MessageItem::textRect(int textWidth) const
 {
+    if (details) {
+        if (!expanded)
+            return QRect(indent, detailsPad + detailsRow, textWidth, 0);
+        const int top = detailsPad + detailsRow + detailsPad + headerGap;
+        return QRect(indent, top, textWidth, height - chrome());
+    }
     const int top = verticalSpace + iconSize + headerGap;
     return QRect(indent, top, textWidth, height - chromeHeight(stored));
 }
@@ -204,6 +244,12 @@ std::vector<Control> MessageItem::controls(const MessageStyle &style, int textWi
     std::vector<Control> out;
     if (!stored)
         return out;
+    if (details) {
+        out.push_back(Control::details);
+        if (expanded)
+            out.insert(out.end(), {Control::copy, Control::remove});
+        return out;
+    }
     if (wantsFormatting(style)) {
         const int blocks = int(markdown::codeFrames(ensureDocument(style, textWidth)).size());
         for (int i = 0; i < blocks; ++i)
@@ -236,6 +282,9 @@ QRect MessageItem::controlRect(Control control, const MessageStyle &style, int t
     }
     const int top = textRect(textWidth).bottom() + 1;
     switch (control) {
+    case Control::details:
+        // The whole folded line answers, as a disclosure row does.
+        return details ? QRect(0, detailsPad, indent + textWidth, detailsRow) : QRect();
     case Control::copy:
         return QRect(indent, top, controlSize, controlSize);
     case Control::remove:
@@ -269,6 +318,8 @@ QString MessageItem::controlName(Control control, const MessageStyle &style) con
         return t(QStringLiteral("a11y.delete"));
     case Control::context:
         return message.inContext ? style.inContextText : style.notInContextText;
+    case Control::details:
+        return expanded ? style.hideDetailsText : style.showDetailsText;
     case Control::none:
         break;
     }
@@ -293,6 +344,8 @@ QString MessageStyle::stateText(VeskMessageState state) const
 
 QString MessageItem::authorName(const MessageStyle &style) const
 {
+    if (details)
+        return style.detailsText;
     return message.role == VeskChatRole::user ? style.userName : style.modelName;
 }
 
@@ -324,10 +377,93 @@ void paintStateLayer(QPainter &painter, const QRect &rect, bool round, const Mes
     }
 }
 
+// A failure's raw line: a small muted row with a disclosure mark, the words
+// "error details" and the start of the line; unfolded, the whole text under it
+// with its copy and delete controls.
+void paintDetails(QPainter &painter, MessageItem &item, const MessageStyle &style, int textWidth,
+                  const PaintState &state)
+{
+    QTextDocument &document = item.ensureDocument(style, textWidth);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRect row = item.controlRect(Control::details, style, textWidth);
+    paintStateLayer(painter, row, false, style, state, Control::details);
+
+    // The disclosure mark: a small triangle, right when folded, down when not.
+    const qreal mark = 8;
+    const QPointF centre(indent / 2.0, row.center().y() + 0.5);
+    QPolygonF triangle;
+    if (item.expanded)
+        triangle << centre + QPointF(-mark / 2, -mark / 4) << centre + QPointF(mark / 2, -mark / 4)
+                 << centre + QPointF(0, mark / 2);
+    else
+        triangle << centre + QPointF(-mark / 4, -mark / 2) << centre + QPointF(mark / 2, 0)
+                 << centre + QPointF(-mark / 4, mark / 2);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(style.detailsColor);
+    painter.drawPolygon(triangle);
+
+    painter.setFont(style.detailsFont);
+    painter.setPen(style.detailsColor);
+    const QFontMetricsF metrics(style.detailsFont);
+    const QRect label = row.adjusted(indent, 0, -controlPadding, 0);
+    const QString title = style.detailsText;
+    painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter, title);
+    if (!item.expanded) {
+        // The start of the raw line, so two folded rows can be told apart.
+        const int after = int(std::ceil(metrics.horizontalAdvance(title))) + controlPadding;
+        const QRect rest = label.adjusted(after, 0, 0, 0);
+        const QString first = item.message.text.section(QLatin1Char('\n'), 0, 0);
+        QColor faint = style.detailsColor;
+        faint.setAlphaF(0.7f);
+        painter.setPen(faint);
+        painter.drawText(rest, Qt::AlignLeft | Qt::AlignVCenter,
+                         QFontMetrics(style.detailsFont).elidedText(first, Qt::ElideRight, std::max(0, rest.width())));
+        painter.restore();
+        return;
+    }
+
+    const QRect textArea = item.textRect(textWidth);
+    painter.save();
+    painter.translate(textArea.topLeft());
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette.setColor(QPalette::Text, style.detailsColor);
+    context.clip = state.clip.translated(-textArea.topLeft()).intersected(QRectF(0, 0, textWidth, textArea.height()));
+    const int end = document.characterCount() - 1;
+    const int selectionStart = std::min(state.selectionStart, end);
+    const int selectionEnd = std::min(state.selectionEnd, end);
+    if (selectionStart != selectionEnd) {
+        QAbstractTextDocumentLayout::Selection selection;
+        selection.cursor = QTextCursor(&document);
+        selection.cursor.setPosition(selectionStart);
+        selection.cursor.setPosition(selectionEnd, QTextCursor::KeepAnchor);
+        selection.format.setBackground(style.selection);
+        selection.format.setForeground(style.selectedText);
+        context.selections.append(selection);
+    }
+    painter.setClipRect(context.clip);
+    document.documentLayout()->draw(&painter, context);
+    painter.restore();
+
+    const QRect copy = item.controlRect(Control::copy, style, textWidth);
+    paintStateLayer(painter, copy, true, style, state, Control::copy);
+    painter.drawPixmap(copy.center() - QPoint(controlIcon / 2 - 1, controlIcon / 2 - 1),
+                       style.icon(int(MessageIcon::copy), controlIcon, style.copyIcon));
+    const QRect remove = item.controlRect(Control::remove, style, textWidth);
+    paintStateLayer(painter, remove, true, style, state, Control::remove);
+    painter.drawPixmap(remove.center() - QPoint(controlIcon / 2 - 1, controlIcon / 2 - 1),
+                       style.icon(int(MessageIcon::remove), controlIcon, style.removeIcon));
+    painter.restore();
+}
+
 } // namespace
 
 void paintMessage(QPainter &painter, MessageItem &item, const MessageStyle &style, int textWidth, const PaintState &state)
 {
+    if (item.details) {
+        paintDetails(painter, item, style, textWidth, state);
+        return;
+    }
     QTextDocument &document = item.ensureDocument(style, textWidth);
     const bool user = item.message.role == VeskChatRole::user;
     // A stored message that no longer goes with a request is drawn faded, so
@@ -425,6 +561,15 @@ void paintMessage(QPainter &painter, MessageItem &item, const MessageStyle &styl
         painter.setFont(style.controlLabel);
         painter.setPen(item.message.inContext ? style.inContext : style.notInContext);
         painter.drawText(context, Qt::AlignCenter, item.controlName(Control::context, style));
+
+        // What the reply cost, muted, at the end of its controls' row.
+        if (const QString charge = item.chargeText(); !charge.isEmpty()) {
+            const QRect line(context.right() + controlPadding, context.top(),
+                             std::max(0, indent + textWidth - context.right() - controlPadding), controlSize);
+            painter.setFont(style.chargeFont);
+            painter.setPen(style.chargeColor);
+            painter.drawText(line, Qt::AlignRight | Qt::AlignVCenter, charge);
+        }
     }
     painter.restore();
 }

@@ -26,9 +26,10 @@ class QWidget;
 namespace vesk::chatlist {
 
 // The controls of a stored message; the copy controls of its code blocks
-// follow as codeCopy(0), codeCopy(1), ...
-enum class Control { none = -1, copy = 0, remove = 1, context = 2 };
-inline constexpr int kControlCount = 3;
+// follow as codeCopy(0), codeCopy(1), ... `details` folds and unfolds the raw
+// lines of a failure.
+enum class Control { none = -1, copy = 0, remove = 1, context = 2, details = 3 };
+inline constexpr int kControlCount = 4;
 inline Control codeCopy(int block) { return Control(kControlCount + block); }
 inline int codeBlockOf(Control control) { return int(control) - kControlCount; } // < 0: not a code block's
 
@@ -64,6 +65,15 @@ struct MessageStyle {
     QString failedText;
     QColor stateLabel;
     QString copyCodeText;
+    // The muted line beside a reply that tells what it cost.
+    QFont chargeFont;
+    QColor chargeColor;
+    // A failure's raw lines, folded under one line.
+    QString detailsText;
+    QString showDetailsText;
+    QString hideDetailsText;
+    QColor detailsColor;
+    QFont detailsFont;
     // Replies of the model are shown formatted, in this look.
     bool formatReplies = true;
     markdown::Look markdown;
@@ -92,6 +102,8 @@ inline constexpr int controlIcon = 20;
 inline constexpr int controlPadding = 12; // left and right of a text button's label
 inline constexpr int codeControl = 28;    // a code block's copy control
 inline constexpr int codeRadius = 8;
+inline constexpr int detailsRow = 32; // the folded line of a failure's raw lines
+inline constexpr int detailsPad = 4;  // above and below it
 } // namespace geometry
 
 struct MessageItem {
@@ -99,6 +111,10 @@ struct MessageItem {
 
     VeskChatMessage message;
     bool stored; // a message of the conversation; false for the streaming reply
+    // A failure's raw line ("ERROR: ...", "Trace: ..."): one folded line
+    // until the person unfolds it.
+    bool details = false;
+    bool expanded = false;
     qsizetype index = 0;
     int lineBreaks = 0; // for the height estimate of a message not yet measured
 
@@ -144,6 +160,14 @@ struct MessageItem {
     QRect controlRect(Control control, const MessageStyle &style, int textWidth);
     QString controlName(Control control, const MessageStyle &style) const;
     QString authorName(const MessageStyle &style) const;
+    // What the reply cost, as shown beside its controls; empty when unknown.
+    QString chargeText() const;
+    // Everything around the text: header, controls and space.
+    int chrome() const;
+    // Folded details show no text at all.
+    bool showsText() const { return !details || expanded; }
+    // Folds or unfolds the details; the height is measured again.
+    void setExpanded(bool on);
 };
 
 int chromeHeight(bool stored);

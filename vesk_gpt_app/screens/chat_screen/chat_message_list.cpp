@@ -476,6 +476,24 @@ void VeskChatMessageList::Private::activate(Item *item, Control control)
     case Control::context:
         Q_EMIT q->toggleContextRequested(index);
         break;
+    case Control::details: {
+        // Folding changes this item's height only; the view stays on what
+        // the reader looks at.
+        const Anchor where = anchor();
+        item->setExpanded(!item->expanded);
+        if (!item->expanded && selectionItem == item)
+            setSelection(nullptr, 0, 0);
+        markDirty(index);
+        relayout(where);
+        q->viewport()->update();
+        if (QAccessible::isActive()) {
+            if (QAccessibleInterface *iface = controlInterface(item, Control::details)) {
+                QAccessibleEvent event(iface, QAccessible::NameChanged);
+                QAccessible::updateAccessibility(&event);
+            }
+        }
+        break;
+    }
     case Control::none:
         break;
     }
@@ -799,6 +817,8 @@ void VeskChatMessageList::updateMessage(qsizetype position, const VeskChatMessag
     // which changes how it looks, not its size.
     MessageItem *item = d_->items[size_t(position)].get();
     item->message.inContext = message.inContext;
+    // Its cost, once known, is drawn in the row of its controls: no new height.
+    item->message.charge = message.charge;
     d_->updateItem(item);
     if (QAccessible::isActive()) {
         if (QAccessibleInterface *iface = d_->controlInterface(item, Control::context)) {

@@ -221,9 +221,10 @@ void VeskChatScreen::loadChatData_()
     connect(panel_, &VeskConversationPanel::selected, library_, [this](qint64 key) { library_->open(key); });
     connect(panel_, &VeskConversationPanel::renameRequested, library_, &ConversationLibrary::rename);
     connect(panel_, &VeskConversationPanel::deleteRequested, library_, &ConversationLibrary::remove);
-    connect(panel_, &VeskConversationPanel::exportRequested, this, [this](qint64 key, ExportFormat format) {
-        exportConversation_(key, format == ExportFormat::markdown);
-    });
+    connect(panel_, &VeskConversationPanel::exportRequested, this,
+            [this](qint64 key, ExportFormat format, bool withFailureDetails) {
+                exportConversation_(key, format == ExportFormat::markdown, withFailureDetails);
+            });
     connect(panel_, &VeskConversationPanel::searchChanged, this, &VeskChatScreen::searchConversations_);
     connect(panel_, &VeskConversationPanel::searchResultActivated, this, [this](qint64, qint64 index) {
         // A result row carries its place in the last results.
@@ -543,11 +544,12 @@ void VeskChatScreen::searchConversations_(const QString &text)
     panel_->setSearchResults(text, rows);
 }
 
-bool VeskChatScreen::exportConversationTo(qint64 key, bool markdown, const QString &path)
+bool VeskChatScreen::exportConversationTo(qint64 key, bool markdown, const QString &path, bool withFailureDetails)
 {
     if (!library_)
         return false;
-    const QByteArray bytes = markdown ? library_->exportMarkdown(key).toUtf8() : library_->exportJson(key);
+    const QByteArray bytes = markdown ? library_->exportMarkdown(key, withFailureDetails).toUtf8()
+                                      : library_->exportJson(key, withFailureDetails);
     // Written aside and put in place at once: a failed export leaves any
     // earlier file of that name as it was.
     QSaveFile file(path);
@@ -559,26 +561,54 @@ bool VeskChatScreen::exportConversationTo(qint64 key, bool markdown, const QStri
     return true;
 }
 
-void VeskChatScreen::exportConversation_(qint64 key, bool markdown)
+QString VeskChatScreen::exportFileName(const QString &title, bool markdown)
+{
+    // A file name from the title, with nothing a file system could take as a
+    // path, and no dots or spaces at its end: "Hello." must not become
+    // "Hello..md", nor "…" a name of dots.
+    QString name = title;
+    name.replace(QRegularExpression(QStringLiteral(R"([\\/:*?"<>|\x00-\x1f])")), QStringLiteral("_"));
+    name = name.left(80);
+    static const QRegularExpression trailing(QStringLiteral(R"([\s.\x{2026}]+$)"));
+    static const QRegularExpression leading(QStringLiteral(R"(^[\s.]+)"));
+    name.remove(trailing);
+    name.remove(leading);
+    if (name.isEmpty())
+        name = t(QStringLiteral("conversations.untitled"));
+    return name + (markdown ? QStringLiteral(".md") : QStringLiteral(".json"));
+}
+
+QString VeskChatScreen::exportFolder()
+{
+    // The documents folder; where there is none yet, the home folder, never
+    // the folder the app happened to be started in.
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QDir(documents).exists())
+        return documents;
+    return QDir::homePath();
+}
+
+void VeskChatScreen::exportConversation_(qint64 key, bool markdown, bool withFailureDetails)
 {
     QString title;
     for (const ConversationLibrary::Entry &entry : library_->conversations())
         if (entry.key == key)
             title = entry.title;
-    // A file name from the title, with nothing a file system could take as a path.
-    QString name = title.isEmpty() ? t(QStringLiteral("conversations.untitled")) : title;
-    name.replace(QRegularExpression(QStringLiteral(R"([\\/:*?"<>|\x00-\x1f])")), QStringLiteral("_"));
-    name = name.left(80).trimmed() + (markdown ? QStringLiteral(".md") : QStringLiteral(".json"));
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    auto *dialog = new QFileDialog(window(), t(QStringLiteral("keeping.exportTitle")), QDir(folder).filePath(name),
+    const QString name = exportFileName(title, markdown);
+    const QString folder = exportFolder();
+    auto *dialog = new QFileDialog(window(), t(QStringLiteral("keeping.exportTitle")), folder,
                                    markdown ? QStringLiteral("Markdown (*.md)") : QStringLiteral("JSON (*.json)"));
     dialog->setObjectName(QStringLiteral("exportDialog"));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setDefaultSuffix(markdown ? QStringLiteral("md") : QStringLiteral("json"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // Given as folder and name apart: a path whose folder is not there yet
+    // sends the dialog to the working folder.
+    dialog->setDirectory(folder);
+    dialog->selectFile(name);
     // The dialog answers later; the connection goes with this screen or the dialog.
-    connect(dialog, &QFileDialog::fileSelected, this, [this, key, markdown](const QString &file) {
-        if (!exportConversationTo(key, markdown, file))
+    connect(dialog, &QFileDialog::fileSelected, this, [this, key, markdown, withFailureDetails](const QString &file) {
+        if (!exportConversationTo(key, markdown, file, withFailureDetails))
             return;
         auto *banner = new TopBanner(t(QStringLiteral("keeping.exported")).arg(QDir::toNativeSeparators(file)));
         banner->setObjectName(QStringLiteral("exportedBanner"));

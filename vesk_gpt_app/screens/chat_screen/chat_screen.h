@@ -80,7 +80,12 @@ public:
     void openFound(const ConversationLibrary::Found &found);
     // Writes the conversation of `key` to `path` as Markdown or JSON, whole or
     // not at all; false (and the person told) when it could not be written.
-    bool exportConversationTo(qint64 key, bool markdown, const QString &path);
+    // The raw lines of failures go only `withFailureDetails`.
+    bool exportConversationTo(qint64 key, bool markdown, const QString &path, bool withFailureDetails = false);
+    // The file name the save dialog suggests for a conversation, and the
+    // folder it opens in.
+    static QString exportFileName(const QString &title, bool markdown);
+    static QString exportFolder();
     QToolButton *settingsButton() const { return settings_; }
     VeskBalanceBadge *balanceBadge() const { return balanceBadge_; }
     VeskChatFailureBar *failureBar() const { return failureBar_; }
@@ -124,7 +129,7 @@ private:
     QWidget *conversationsMenuButton_(QWidget *bar);
     void updateConversationList_();
     void searchConversations_(const QString &text);
-    void exportConversation_(qint64 key, bool markdown);
+    void exportConversation_(qint64 key, bool markdown, bool withFailureDetails);
     QCoro::Task<> deleteAllConversations_();
     // The failure line's controls.
     void repeatLastPrompt_();
