@@ -46,6 +46,7 @@ using namespace std::chrono;
 
 struct User {
     std::string uid, email, idToken, tag;
+    std::string key; // the chat's service key, from the account's record
 };
 
 std::string env(const char *name)
@@ -83,10 +84,22 @@ User signUp(const std::string &emulator)
     return user;
 }
 
+// The account's service key, as its record shows it to its owner.
+std::string serviceKey(const std::string &server, const User &user)
+{
+    httplib::Client c(server);
+    const auto res = c.Post("/user/service", {{"user_token", user.idToken}}, "{}", "application/json");
+    const Json record = res && res->status == 200 ? Json::parse(res->body, nullptr, false) : Json();
+    if (!record.is_object() || !record.contains("api_key") || !record["api_key"].is_string())
+        throw std::runtime_error("the devserver gave no service record");
+    return record["api_key"];
+}
+
 // Whether a text mentions anything that belongs to the other user.
 bool leaks(const std::string &text, const User &other)
 {
     return text.find(other.uid) != std::string::npos || text.find(other.email) != std::string::npos ||
+           (!other.key.empty() && text.find(other.key) != std::string::npos) ||
            text.find(other.tag) != std::string::npos;
 }
 
@@ -195,7 +208,9 @@ int main(int argc, char **argv)
     try {
         const std::string server = env("VESK_DEVSERVER_URL");
         const std::string emulator = env("FIREBASE_AUTH_EMULATOR_HOST");
-        const User users[2] = {signUp(emulator), signUp(emulator)};
+        User users[2] = {signUp(emulator), signUp(emulator)};
+        for (User &user : users)
+            user.key = serviceKey(server, user);
         const PayPage pay = payPage(env("VESK_CONFIG"));
         std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> tls(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
         SSL_CTX_load_verify_locations(tls.get(), pay.caFile.c_str(), nullptr);
@@ -256,7 +271,7 @@ int main(int argc, char **argv)
                 httplib::Request req;
                 req.method = "POST";
                 req.path = "/gpts/vesk_gpt_api/chat";
-                req.headers = {{"api_key", me.uid}, {"Accept", "text/event-stream"}, {"Content-Type", "application/json"}};
+                req.headers = {{"api_key", me.key}, {"Accept", "text/event-stream"}, {"Content-Type", "application/json"}};
                 req.body = body.dump();
                 bool counted = false;
                 req.content_receiver = [&](const char *data, size_t size, uint64_t, uint64_t) {
@@ -342,7 +357,7 @@ int main(int argc, char **argv)
                     }
                     if (leaks(res->body, other))
                         ++leaked;
-                    if (!transactions && Json::parse(res->body, nullptr, false).value("api_key", "") != me.uid)
+                    if (!transactions && Json::parse(res->body, nullptr, false).value("api_key", "") != me.key)
                         ++leaked;
                     std::lock_guard lock(latencyMutex);
                     latencies.push_back(ms);

@@ -87,8 +87,30 @@ std::string lastUserText(const Json &messages, std::size_t &userMessages)
     return last;
 }
 
-std::string replyText(const Json &messages)
+// The size of the instructions when the conversation opens with them.
+std::optional<std::size_t> instructionsLength(const Json &messages)
 {
+    if (!messages.is_array() || messages.empty() || !messages[0].is_object() ||
+        messages[0].value("role", "") != "system")
+        return std::nullopt;
+    const auto content = messages[0].find("content");
+    return content != messages[0].end() && content->is_string() ? codePoints(content->get_ref<const std::string &>())
+                                                                 : 0;
+}
+
+std::string modelLine(std::string_view label, std::string_view name, std::string_view uid)
+{
+    if (name.empty() && uid.empty())
+        return {};
+    std::string line = "(" + std::string(label) + ": " + std::string(name.empty() ? uid : name);
+    if (!name.empty() && !uid.empty() && name != uid)
+        line += " — " + std::string(uid);
+    return line + ")\n\n";
+}
+
+std::string replyText(const Json &messages, std::string_view modelName, std::string_view modelUid)
+{
+    const auto instructions = instructionsLength(messages);
     std::size_t userMessages = 0;
     const std::string prompt = lastUserText(messages, userMessages);
     const auto promptWords = words(prompt);
@@ -107,8 +129,11 @@ std::string replyText(const Json &messages)
     }
 
     if (prompt.empty() || hasCyrillic(prompt)) {
-        std::string text = excerpt.empty() ? "Вы прислали пустое сообщение. "
-                                           : "Вы написали: «" + excerpt + "». ";
+        std::string text = modelLine("модель", modelName, modelUid);
+        text += excerpt.empty() ? "Вы прислали пустое сообщение. " : "Вы написали: «" + excerpt + "». ";
+        if (instructions)
+            text += "Инструкции получены: системное сообщение из " +
+                    russianPlural(*instructions, "символа", "символов", "символов") + ". ";
         text += "Отвечает локальный сервер Vesk, а не языковая модель, поэтому это ответ автоответчика. ";
         text += "В вашем сообщении " + russianPlural(promptWords.size(), "слово", "слова", "слов");
         if (promptWords.size() > 1 && !longest.empty())
@@ -120,7 +145,10 @@ std::string replyText(const Json &messages)
                 "проверить прокрутку, копирование текста и поведение экрана, пока ответ ещё пишется.";
         return text;
     }
-    std::string text = "You wrote: “" + excerpt + "”. ";
+    std::string text = modelLine("model", modelName, modelUid) + "You wrote: “" + excerpt + "”. ";
+    if (instructions)
+        text += "Instructions received: a system message of " + std::to_string(*instructions) +
+                (*instructions == 1 ? " character. " : " characters. ");
     text += "This is the local Vesk development server answering, not a language model, so the reply comes from "
             "its built-in responder. ";
     text += "Your message has " + std::to_string(promptWords.size()) + (promptWords.size() == 1 ? " word" : " words");
@@ -133,6 +161,34 @@ std::string replyText(const Json &messages)
             "reply arrives one word at a time, just like a real stream, which makes it easy to check scrolling, "
             "copying and how the screen behaves while a reply is still being written.";
     return text;
+}
+
+// The reply's words, each after the first with the space or line break that
+// stood before it (at most one blank line), so lines survive the streaming.
+std::vector<std::string> replyPieces(std::string_view text)
+{
+    std::vector<std::string> out;
+    std::string current, gap;
+    const auto flush = [&] {
+        if (current.empty())
+            return;
+        out.push_back((out.empty() ? std::string() : gap) + current);
+        current.clear();
+        gap.clear();
+    };
+    for (const char c : text) {
+        if (!std::isspace(static_cast<unsigned char>(c))) {
+            current += c;
+            continue;
+        }
+        flush();
+        if (c == '\n')
+            gap = gap.find('\n') == std::string::npos ? "\n" : "\n\n";
+        else if (gap.empty())
+            gap = " ";
+    }
+    flush();
+    return out;
 }
 
 StreamPiece piece(const ChatUpdate &update, int pauseMs)
@@ -185,18 +241,29 @@ std::string updateObject(const ChatUpdate &update)
     return escapeHashes(writeJson(object));
 }
 
-std::vector<ChatUpdate> offlineReply(const Json &messages, std::int64_t maxTokens)
+std::string paidText(const std::vector<ChatUpdate> &updates, std::size_t count)
 {
-    const auto replyWords = words(replyText(messages));
+    std::string text;
+    for (std::size_t i = 0; i < std::min(count, updates.size()); ++i) {
+        const ChatUpdate &update = updates[i];
+        const std::string_view content = update.placeholder ? std::string_view() : std::string_view(update.content);
+        if (update.mode == UpdateMode::Replace)
+            text.assign(content);
+        else
+            text.append(content);
+    }
+    return text;
+}
+
+std::vector<ChatUpdate> offlineReply(const Json &messages, std::int64_t maxTokens, std::string_view modelName,
+                                     std::string_view modelUid)
+{
+    const auto replyWords = replyPieces(replyText(messages, modelName, modelUid));
     const std::size_t limit = std::clamp<std::int64_t>(maxTokens, 1, std::int64_t(replyWords.size()));
     std::vector<ChatUpdate> updates;
-    updates.push_back({UpdateMode::Append, "…"});
-    for (std::size_t i = 0; i < limit; ++i) {
-        if (i == 0)
-            updates.push_back({UpdateMode::Replace, replyWords[0]});
-        else
-            updates.push_back({UpdateMode::Append, " " + replyWords[i]});
-    }
+    updates.push_back({UpdateMode::Append, "…", "ok", true});
+    for (std::size_t i = 0; i < limit; ++i)
+        updates.push_back({i == 0 ? UpdateMode::Replace : UpdateMode::Append, replyWords[i]});
     return updates;
 }
 

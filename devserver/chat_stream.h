@@ -22,7 +22,13 @@ struct ChatUpdate {
     UpdateMode mode = UpdateMode::Append;
     std::string content;
     std::string type = "ok";
+    // The stand-in that the first word replaces: shown for a moment, never
+    // part of the reply a person pays for.
+    bool placeholder = false;
 };
+
+// The text a person sees after these updates, the placeholder left out.
+std::string paidText(const std::vector<ChatUpdate> &updates, std::size_t count);
 
 // {"message":{"role":"assistant","content":..,"type":..},"mode":..} with
 // every "#" written as \u0023, so the separator cannot occur inside.
@@ -37,8 +43,12 @@ struct StreamPiece {
 
 // A reply to the conversation (the wire's "messages" array), word by word:
 // first a short placeholder, replaced by the first word, then appended words.
-// maxTokens bounds the number of words, roughly as a model would.
-std::vector<ChatUpdate> offlineReply(const Json &messages, std::int64_t maxTokens);
+// maxTokens bounds the number of words, roughly as a model would. With a
+// model named, the reply opens with a line saying which model answered
+// ("(модель: NAME — gpt_uid)", or "(model: ...)" in an English reply); a
+// first message of role "system" is taken as instructions and acknowledged.
+std::vector<ChatUpdate> offlineReply(const Json &messages, std::int64_t maxTokens, std::string_view modelName = {},
+                                     std::string_view modelUid = {});
 
 // The pieces that carry these updates at the given pace, reshaped by a
 // streaming fault when one is given.

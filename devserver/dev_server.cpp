@@ -9,12 +9,14 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace vesk::devserver {
 namespace {
@@ -138,6 +140,48 @@ std::string withoutAssertion(std::string_view body)
     return out;
 }
 
+// A streaming reply's hold on the balance: what was sent is counted as it
+// goes, and the hold is settled once, at the end, when the person leaves, or
+// when the reply is dropped without ever reaching its end.
+class HeldReply {
+public:
+    HeldReply(Store &store, std::uint64_t hold) : store_(store), hold_(hold) {}
+    ~HeldReply()
+    {
+        try {
+            settle();
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "chat charge failed: %s\n", e.what());
+        }
+    }
+    HeldReply(const HeldReply &) = delete;
+    HeldReply &operator=(const HeldReply &) = delete;
+
+    void sent(const ChatUpdate &update)
+    {
+        const std::string_view content = update.placeholder ? std::string_view() : std::string_view(update.content);
+        if (update.mode == UpdateMode::Replace)
+            text_.assign(content);
+        else
+            text_.append(content);
+    }
+    void settle()
+    {
+        if (hold_ != 0)
+            store_.settleChat(std::exchange(hold_, 0), estimateTokens(text_), nowUtc());
+    }
+    void release()
+    {
+        if (hold_ != 0)
+            store_.releaseChat(std::exchange(hold_, 0));
+    }
+
+private:
+    Store &store_;
+    std::uint64_t hold_;
+    std::string text_;
+};
+
 } // namespace
 
 std::string credentialMark(std::string_view credential)
@@ -245,7 +289,7 @@ std::string htmlEscape(std::string_view text)
 }
 
 DevServer::DevServer(ServerOptions options)
-    : options_(std::move(options)), store_(options_.dbPath),
+    : options_(std::move(options)), store_(options_.dbPath, options_.keySecretPath),
       tokens_(options_.authEmulator, options_.project,
               options_.idTokenCertificatesJson.empty()
                   ? IdTokenVerifier::forEmulator(options_.project)
@@ -480,7 +524,8 @@ std::optional<Account> DevServer::authenticate_(const httplib::Request &req, htt
 Json DevServer::serviceJson_(const Account &account)
 {
     Json service = Json::object();
-    service["api_key"] = account.uid;
+    // The owner is shown their own key, as a real service shows it.
+    service["api_key"] = store_.serviceKey(account.uid).value_or("");
     service["balance"] = roubles(account.balanceKopecks);
     const auto plan = store_.plan(account.rateUid);
     service["rate"] = plan ? planJson(*plan) : Json::object();
@@ -584,6 +629,13 @@ void DevServer::transactions_(const httplib::Request &req, httplib::Response &re
         row["currency"] = "RUB";
         row["created_at"] = entry.createdAt;
         row["comment"] = entry.comment ? Json(*entry.comment) : Json(nullptr);
+        // What a chat charge paid for, where it was recorded.
+        if (entry.model)
+            row["model"] = *entry.model;
+        if (entry.inputTokens)
+            row["input_tokens"] = *entry.inputTokens;
+        if (entry.outputTokens)
+            row["output_tokens"] = *entry.outputTokens;
         data.push_back(std::move(row));
     }
     sendJson(res, 200, Json{{"data", std::move(data)}});
@@ -629,20 +681,25 @@ void DevServer::chat_(const httplib::Request &req, httplib::Response &res)
         sendError(res, 401, "unauthorized", "the api_key header is missing");
         return;
     }
-    const std::string key = req.get_header_value("api_key");
+    // The key is looked up by its digest; an account id, or anything else
+    // that is not a key this back-end issued, opens nothing.
+    const auto owner = store_.accountByServiceKey(req.get_header_value("api_key"));
+    if (!owner) {
+        sendError(res, 401, "unauthorized", "the api_key is not a service key of this back-end");
+        return;
+    }
+    const std::string uid = *owner;
     // Asked every time (the answer is remembered briefly): an account that
     // was disabled or deleted loses the chat with everything else.
-    const TokenVerdict verdict = tokens_.knownUser(key);
+    const TokenVerdict verdict = tokens_.knownUser(uid);
     if (verdict.kind == TokenVerdict::Kind::Unavailable) {
         sendError(res, 502, "auth_unavailable", verdict.reason);
         return;
     }
-    if (verdict.kind != TokenVerdict::Kind::Valid || verdict.user.uid != key) {
+    if (verdict.kind != TokenVerdict::Kind::Valid || verdict.user.uid != uid) {
         sendError(res, 401, "unauthorized", "the api_key is not a service key of this back-end");
         return;
     }
-    if (!store_.account(key))
-        store_.ensureAccount(verdict.user.uid, verdict.user.email, nowUtc());
 
     const auto body = objectBody_(req, res);
     if (!body)
@@ -661,72 +718,143 @@ void DevServer::chat_(const httplib::Request &req, httplib::Response &res)
                   "the body must be {\"data\":{\"messages\":[{\"role\",\"content\"}..],..},\"model\":..}");
         return;
     }
-    std::int64_t maxTokens = 400;
+    std::optional<std::int64_t> askedTokens;
     if (data->contains("max_tokens") && (*data)["max_tokens"].is_number_integer())
-        maxTokens = (*data)["max_tokens"].get<std::int64_t>();
+        askedTokens = (*data)["max_tokens"].get<std::int64_t>();
+    const auto modelMember = body->find("model");
+    const std::string requested =
+        modelMember != body->end() && modelMember->is_string() ? modelMember->get<std::string>() : std::string();
 
-    // A paid service: no running plan or no money, no reply. Refused before
-    // the status line, so the client sees a failed request with its status.
-    switch (store_.chatAccess(key, nowUtc())) {
-    case ChatAccess::Open:
-        break;
-    case ChatAccess::UnknownAccount:
-        sendError(res, 401, "unauthorized", "the account is gone");
-        return;
-    case ChatAccess::PlanExpired:
-        sendError(res, 402, "subscription_expired",
-                  "Подписка на тариф закончилась: оформите её снова на странице «Баланс»");
-        return;
-    case ChatAccess::NoMoney: {
-        const auto account = store_.account(key);
+    const auto refuseMoney = [&](std::int64_t balance, std::int64_t held) {
         Json error = Json::object();
         error["error"] = "insufficient_funds";
-        error["message"] = "Недостаточно средств: на балансе " +
-                           floatText(roubles(account ? account->balanceKopecks : 0)) + " RUB, пополните баланс";
-        error["balance"] = roubles(account ? account->balanceKopecks : 0);
+        std::string message = "Недостаточно средств: на балансе " + floatText(roubles(balance)) + " RUB";
+        if (held > 0)
+            message += ", из них " + floatText(roubles(held)) + " RUB ждут ответов, которые ещё пишутся";
+        error["message"] = message + ", пополните баланс";
+        error["balance"] = roubles(balance);
         sendJson(res, 402, error);
+    };
+    const auto refuseModel = [&](const std::vector<std::string> &models) {
+        Json error = Json::object();
+        error["error"] = "model_not_in_plan";
+        std::string list;
+        for (const auto &m : models)
+            list += (list.empty() ? "" : ", ") + m;
+        error["message"] = "The model \"" + requested + "\" is not included in your rate plan" +
+                           (list.empty() ? std::string(".") : "; the plan includes: " + list + ".");
+        error["models"] = models;
+        sendJson(res, 403, error);
+    };
+    const auto refuse = [&](const ChatStart &start) {
+        switch (start.access) {
+        case ChatAccess::Open:
+            break;
+        case ChatAccess::UnknownAccount:
+            sendError(res, 401, "unauthorized", "the account is gone");
+            break;
+        case ChatAccess::PlanExpired:
+            sendError(res, 402, "subscription_expired",
+                      "Подписка на тариф закончилась: оформите её снова на странице «Баланс»");
+            break;
+        case ChatAccess::ModelNotInPlan:
+            refuseModel(start.planModels);
+            break;
+        case ChatAccess::NoMoney:
+            refuseMoney(start.balanceKopecks, start.heldKopecks);
+            break;
+        }
+    };
+
+    // A paid service: no running plan, no model of the plan or no money, no
+    // reply. Refused before the status line, so the client sees a failed
+    // request with its status. The model is looked up first only to size
+    // the estimate; startChat decides, under the store's lock.
+    const auto plan = store_.accountPlan(uid);
+    const Model *model = nullptr;
+    if (plan) {
+        for (const auto &m : plan->models) {
+            if (m.gptUid == requested && !model)
+                model = &m;
+        }
+    }
+    if (!model) {
+        // Asked only for the refusal's reason: an ended plan comes first.
+        const ChatStart start = store_.startChat(uid, requested, 0, 0, nowUtc());
+        if (start.access != ChatAccess::Open) {
+            refuse(start);
+            return;
+        }
+        // The plan changed in between and now has the model: ask again.
+        store_.releaseChat(start.hold);
+        std::vector<std::string> models;
+        if (plan) {
+            for (const auto &m : plan->models)
+                models.push_back(m.gptUid);
+        }
+        refuseModel(models);
         return;
     }
-    }
+
     std::int64_t inputTokens = 0;
     for (const auto &message : (*data)["messages"])
         inputTokens += estimateTokens(message["content"].get_ref<const std::string &>());
-    const auto modelMember = body->find("model");
-    const std::string model =
-        modelMember != body->end() && modelMember->is_string() ? modelMember->get<std::string>() : std::string();
-    const auto charge = [this, key, model, inputTokens](const std::string &shown) {
-        store_.chargeChat(key, model, inputTokens, estimateTokens(shown), nowUtc());
-    };
+
+    // What is held while the reply streams: the offline reply is known in
+    // full before its first word; an upstream reply may run to the tokens
+    // asked for, within the model's own limit.
+    const bool upstream = options_.upstream.has_value();
+    std::shared_ptr<const std::vector<ChatUpdate>> updates;
+    std::int64_t outputEstimate = 0;
+    if (upstream) {
+        const std::int64_t cap = model->maxTokens > 0 ? model->maxTokens : 4096;
+        outputEstimate = std::clamp<std::int64_t>(askedTokens.value_or(cap), 1, cap);
+    } else {
+        updates = std::make_shared<const std::vector<ChatUpdate>>(
+            offlineReply((*data)["messages"], askedTokens.value_or(400), model->name, model->gptUid));
+        outputEstimate = estimateTokens(paidText(*updates, updates->size()));
+    }
+    const ChatStart start = store_.startChat(uid, requested, inputTokens, outputEstimate, nowUtc());
+    if (start.access != ChatAccess::Open) {
+        refuse(start);
+        return;
+    }
+    auto reply = std::make_shared<HeldReply>(store_, start.hold);
 
     const auto fault = faults_.take({FaultKind::Stall, FaultKind::CutMidObject, FaultKind::BadUtf8,
                                      FaultKind::NonJsonPiece, FaultKind::SplitAfterInnerBrace, FaultKind::HugeReply,
                                      FaultKind::HugeObject});
+    // A reply reshaped by a test fault is a test's prop: it holds nothing
+    // and is never charged.
+    if (fault)
+        reply->release();
     res.status = 200;
-    if (options_.upstream && !fault) {
+    if (upstream && !fault) {
         auto request = std::make_shared<Json>(*body);
         res.set_chunked_content_provider(
-            "text/event-stream", [this, request, charge](size_t, httplib::DataSink &sink) {
+            "text/event-stream", [this, request, reply](size_t, httplib::DataSink &sink) {
                 // The provider runs after the handler has returned, outside
                 // httplib's exception guard: nothing may escape from here.
                 try {
-                    std::string shown;
                     bool failed = false;
                     const bool stayed =
                         streamFromUpstream(*options_.upstream, *request, [&](const ChatUpdate &update) {
                             failed = failed || update.type == "error";
-                            if (update.mode == UpdateMode::Replace)
-                                shown = update.content;
-                            else
-                                shown += update.content;
                             const std::string bytes = updateObject(update) + std::string(kSeparator);
-                            return sink.write(bytes.data(), bytes.size());
+                            if (!sink.write(bytes.data(), bytes.size()))
+                                return false;
+                            if (update.type != "error")
+                                reply->sent(update);
+                            return true;
                         });
                     if (stayed)
                         sink.done();
-                    // Only a whole reply is paid for; an upstream failure is
-                    // not a reply.
-                    if (stayed && !failed)
-                        charge(shown);
+                    // An upstream failure is the service's, not the person's:
+                    // not charged. A person who leaves pays for what was sent.
+                    if (stayed && failed)
+                        reply->release();
+                    else
+                        reply->settle();
                     return stayed;
                 } catch (const std::exception &e) {
                     std::fprintf(stderr, "upstream stream failed: %s\n", e.what());
@@ -735,39 +863,37 @@ void DevServer::chat_(const httplib::Request &req, httplib::Response &res)
             });
         return;
     }
-    const auto updates = offlineReply((*data)["messages"], maxTokens);
-    auto pieces = std::make_shared<std::vector<StreamPiece>>(planStream(updates, options_.chatPaceMs, fault));
-    // A reply reshaped by a test fault is a test's prop, never charged.
-    std::optional<std::string> paid;
-    if (!fault) {
-        paid.emplace();
-        for (const auto &update : updates) {
-            if (update.mode == UpdateMode::Replace)
-                *paid = update.content;
-            else
-                *paid += update.content;
-        }
-    }
-    res.set_chunked_content_provider("text/event-stream", [this, pieces, paid, charge](size_t, httplib::DataSink &sink) {
-        try {
-            for (const auto &piece : *pieces) {
-                if (!pause_(piece.pauseBeforeMs))
-                    return false;
-                if (!sink.write(piece.bytes.data(), piece.bytes.size()))
-                    return false;
-                // Returning false drops the connection without the closing chunk.
-                if (piece.cutAfter)
-                    return false;
+    if (!updates)
+        updates = std::make_shared<const std::vector<ChatUpdate>>(
+            offlineReply((*data)["messages"], askedTokens.value_or(400), model->name, model->gptUid));
+    auto pieces = std::make_shared<std::vector<StreamPiece>>(planStream(*updates, options_.chatPaceMs, fault));
+    // Without a fault, piece i carries update i.
+    const bool paired = !fault;
+    res.set_chunked_content_provider(
+        "text/event-stream", [this, pieces, updates, reply, paired](size_t, httplib::DataSink &sink) {
+            try {
+                for (std::size_t i = 0; i < pieces->size(); ++i) {
+                    const StreamPiece &piece = (*pieces)[i];
+                    // What was sent is paid for when the person leaves, so
+                    // the charge is settled before the stream gives up.
+                    if (!pause_(piece.pauseBeforeMs) || !sink.write(piece.bytes.data(), piece.bytes.size())) {
+                        reply->settle();
+                        return false;
+                    }
+                    if (paired)
+                        reply->sent((*updates)[i]);
+                    // Returning false drops the connection without the closing chunk.
+                    if (piece.cutAfter)
+                        return false;
+                }
+                sink.done();
+                reply->settle();
+                return true;
+            } catch (const std::exception &e) {
+                std::fprintf(stderr, "chat stream failed: %s\n", e.what());
+                return false;
             }
-            sink.done();
-            if (paid)
-                charge(*paid);
-            return true;
-        } catch (const std::exception &e) {
-            std::fprintf(stderr, "chat stream failed: %s\n", e.what());
-            return false;
-        }
-    });
+        });
 }
 
 void DevServer::oauthToken_(const httplib::Request &req, httplib::Response &res)

@@ -26,6 +26,8 @@ namespace vesk::devserver {
 
 struct ServerOptions {
     std::string dbPath;
+    // The secret the service keys are derived under; empty: DB.key-secret.
+    std::string keySecretPath;
     std::string authEmulator = "127.0.0.1:9099";
     std::string project = "demo-vesk";
     std::string oauthPublicKeyPem; // empty: the token endpoint refuses every grant

@@ -32,6 +32,8 @@ void usage(std::FILE *to)
         "usage: vesk-devserver --db PATH [options]\n"
         "  --port N                 plain HTTP port (0 picks a free one; default 8787)\n"
         "  --db PATH                SQLite file, made with schema and seed data when missing\n"
+        "  --key-secret FILE        secret the chat's service keys are derived under, made (0600)\n"
+        "                           when missing (default: the database's path + .key-secret)\n"
         "  --auth-emulator H:P      Firebase Auth emulator (default $FIREBASE_AUTH_EMULATOR_HOST or 127.0.0.1:9099)\n"
         "  --project ID             Firebase project of the ID tokens (default demo-vesk)\n"
         "  --oauth-public-key PEM   public key of the service account, for POST /oauth2/token\n"
@@ -45,10 +47,11 @@ void usage(std::FILE *to)
         "  --account-cache-ms N     how long an account look-up is remembered (default 5000)\n"
         "  --test-hooks             serve /__test/* (fault switches, request record) to loopback callers\n"
         "\n"
-        "usage: vesk-devserver --db PATH --account EMAIL (--expire | --balance AMOUNT)...\n"
+        "usage: vesk-devserver --db PATH --account EMAIL (--expire | --balance AMOUNT | --service-key)...\n"
         "  edits the accounts of that e-mail address in the database and exits, without\n"
         "  listening; safe while a devserver serves the same file. --expire ends the plan\n"
-        "  a minute ago, --balance sets the balance in roubles (e.g. 0 or -5.5)\n"
+        "  a minute ago, --balance sets the balance in roubles (e.g. 0 or -5.5),\n"
+        "  --service-key prints each account's chat service key (its record's api_key)\n"
         "env VESK_UPSTREAM_URL, VESK_UPSTREAM_KEY [, VESK_UPSTREAM_MODEL]: answer chat from an\n"
         "OpenAI-compatible chat-completions service instead of the offline responder.\n",
         to);
@@ -115,14 +118,15 @@ void tune(httplib::Server &server)
 // The stack's edits of an account (scripts/stack expire / balance): straight
 // into the database, which SQLite lets two processes write in turn, so they
 // work with the test hooks off and need no secret of a running server.
-int editAccounts(const std::string &dbPath, const std::string &email, const vesk::devserver::AccountPatch &patch)
+int editAccounts(const std::string &dbPath, const std::string &secretPath, const std::string &email,
+                 const vesk::devserver::AccountPatch &patch, bool printKeys)
 {
     using namespace vesk::devserver;
     if (!std::filesystem::exists(dbPath)) {
         std::fprintf(stderr, "vesk-devserver: there is no database at %s (start the stack once)\n", dbPath.c_str());
         return 1;
     }
-    Store store(dbPath);
+    Store store(dbPath, secretPath);
     const auto accounts = store.patchAccountsByEmail(email, patch);
     if (accounts.empty()) {
         std::fprintf(stderr,
@@ -131,10 +135,15 @@ int editAccounts(const std::string &dbPath, const std::string &email, const vesk
                      email.c_str());
         return 1;
     }
-    for (const auto &account : accounts)
-        std::printf("%s %s: balance %s RUB, plan %s until %s\n", account.uid.c_str(), account.email.c_str(),
-                    floatText(double(account.balanceKopecks) / 100.0).c_str(), account.rateUid.c_str(),
-                    account.expireAt.c_str());
+    // The keys alone on stdout, one a line, for a script to read; the
+    // account lines then go to stderr.
+    for (const auto &account : accounts) {
+        std::fprintf(printKeys ? stderr : stdout, "%s %s: balance %s RUB, plan %s until %s\n", account.uid.c_str(),
+                     account.email.c_str(), floatText(double(account.balanceKopecks) / 100.0).c_str(),
+                     account.rateUid.c_str(), account.expireAt.c_str());
+        if (printKeys)
+            std::printf("%s\n", store.serviceKey(account.uid).value_or("").c_str());
+    }
     return 0;
 }
 
@@ -161,6 +170,7 @@ int main(int argc, char **argv)
     std::string tlsCert, tlsKey;
     std::string editEmail;
     AccountPatch edit;
+    bool printKeys = false;
     try {
         for (int i = 1; i < argc; ++i) {
             const std::string arg = argv[i];
@@ -170,6 +180,10 @@ int main(int argc, char **argv)
             }
             if (arg == "--test-hooks") {
                 options.testHooks = true;
+                continue;
+            }
+            if (arg == "--service-key") {
+                printKeys = true;
                 continue;
             }
             if (arg == "--expire") {
@@ -183,6 +197,8 @@ int main(int argc, char **argv)
                 port = number(arg, value);
             else if (arg == "--db")
                 options.dbPath = value;
+            else if (arg == "--key-secret")
+                options.keySecretPath = value;
             else if (arg == "--auth-emulator")
                 options.authEmulator = value;
             else if (arg == "--project")
@@ -212,8 +228,9 @@ int main(int argc, char **argv)
         }
         if (options.dbPath.empty())
             throw std::invalid_argument("--db is required");
-        if (editEmail.empty() != (!edit.expireAt && !edit.balanceKopecks))
-            throw std::invalid_argument("--account EMAIL goes with --expire or --balance AMOUNT, and they with it");
+        if (editEmail.empty() != (!edit.expireAt && !edit.balanceKopecks && !printKeys))
+            throw std::invalid_argument(
+                "--account EMAIL goes with --expire, --balance AMOUNT or --service-key, and they with it");
         if (tlsPort >= 0 && (tlsCert.empty() || tlsKey.empty()))
             throw std::invalid_argument("--tls-port needs --tls-cert and --tls-key");
         if (editEmail.empty())
@@ -225,7 +242,7 @@ int main(int argc, char **argv)
     }
     if (!editEmail.empty()) {
         try {
-            return editAccounts(options.dbPath, editEmail, edit);
+            return editAccounts(options.dbPath, options.keySecretPath, editEmail, edit, printKeys);
         } catch (const std::exception &e) {
             std::fprintf(stderr, "vesk-devserver: %s\n", e.what());
             return 1;

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
+#include <sys/stat.h>
 
 namespace vesk::devserver {
 namespace {
@@ -46,7 +48,9 @@ CREATE TABLE IF NOT EXISTS accounts (
   balance_kopecks INTEGER NOT NULL,
   rate_uid TEXT NOT NULL REFERENCES rate_plans(uid),
   created_at TEXT NOT NULL,
-  expire_at TEXT NOT NULL
+  expire_at TEXT NOT NULL,
+  key_salt TEXT,
+  key_hash TEXT
 );
 CREATE TABLE IF NOT EXISTS ledger (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -55,7 +59,10 @@ CREATE TABLE IF NOT EXISTS ledger (
   type TEXT NOT NULL,
   amount_kopecks INTEGER NOT NULL,
   created_at TEXT NOT NULL,
-  comment TEXT
+  comment TEXT,
+  model TEXT,
+  input_tokens INTEGER,
+  output_tokens INTEGER
 );
 CREATE INDEX IF NOT EXISTS ledger_by_account ON ledger(account_uid, created_at);
 CREATE TABLE IF NOT EXISTS pay_orders (
@@ -195,6 +202,29 @@ std::string ledgerBound(TimePoint t)
     return isoUtc(std::clamp(t, first, last));
 }
 
+// Columns that databases made by older devservers lack, added in place.
+struct AddedColumn {
+    const char *table;
+    const char *column;
+    const char *definition;
+};
+constexpr std::array<AddedColumn, 5> kAddedColumns = {{
+    {"accounts", "key_salt", "ALTER TABLE accounts ADD COLUMN key_salt TEXT"},
+    {"accounts", "key_hash", "ALTER TABLE accounts ADD COLUMN key_hash TEXT"},
+    {"ledger", "model", "ALTER TABLE ledger ADD COLUMN model TEXT"},
+    {"ledger", "input_tokens", "ALTER TABLE ledger ADD COLUMN input_tokens INTEGER"},
+    {"ledger", "output_tokens", "ALTER TABLE ledger ADD COLUMN output_tokens INTEGER"},
+}};
+
+const Model *planModel(const RatePlan &plan, std::string_view gptUid)
+{
+    for (const auto &model : plan.models) {
+        if (model.gptUid == gptUid)
+            return &model;
+    }
+    return nullptr;
+}
+
 constexpr const char *kAccountColumns =
     "SELECT uid, email, balance_kopecks, rate_uid, created_at, expire_at FROM accounts WHERE uid = ?1";
 constexpr const char *kOrderColumns =
@@ -213,13 +243,59 @@ std::string randomUuid()
     return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
 }
 
-Store::Store(const std::string &path) : db_(path)
+Store::Store(const std::string &path, std::string secretPath)
+    : path_(path), db_(path), keys_(secretPath.empty() ? ServiceKeys::defaultSecretPath(path) : secretPath)
 {
     createSchema_();
+    migrate_();
     seedPlans_();
 }
 
 void Store::createSchema_() { db_.exec(kSchema); }
+
+bool Store::hasColumn_(const char *table, std::string_view column)
+{
+    // The table's name is one of ours, never outside input.
+    auto rows = db_.prepare(std::string("PRAGMA table_info(") + table + ")");
+    while (rows.step()) {
+        if (rows.text(1) == column)
+            return true;
+    }
+    return false;
+}
+
+void Store::backUp_()
+{
+    // VACUUM INTO writes one consistent copy, the write-ahead log's pages
+    // included, which copying the file while it is open would not.
+    const auto stamp = floor<seconds>(system_clock::now());
+    std::string name = isoUtc(stamp);
+    std::erase_if(name, [](char c) { return c == '-' || c == ':'; });
+    std::string target = path_ + ".backup-" + name.substr(0, name.find('.')) + "Z";
+    for (int n = 2; std::filesystem::exists(target); ++n)
+        target = path_ + ".backup-" + name.substr(0, name.find('.')) + "Z-" + std::to_string(n);
+    db_.prepare("VACUUM INTO ?1").bind(1, target).run();
+    ::chmod(target.c_str(), 0600);
+    std::fprintf(stderr, "vesk-devserver: the database had an older shape; a copy of it is in %s\n", target.c_str());
+}
+
+void Store::migrate_()
+{
+    std::vector<const AddedColumn *> missing;
+    for (const auto &added : kAddedColumns) {
+        if (!hasColumn_(added.table, added.column))
+            missing.push_back(&added);
+    }
+    if (!missing.empty()) {
+        backUp_();
+        Transaction tx(db_);
+        for (const auto *added : missing)
+            db_.exec(added->definition);
+        tx.commit();
+    }
+    // A key belongs to one account; accounts without one (NULL) are many.
+    db_.exec("CREATE UNIQUE INDEX IF NOT EXISTS accounts_by_key ON accounts(key_hash)");
+}
 
 void Store::seedPlans_()
 {
@@ -311,6 +387,71 @@ std::optional<RatePlan> Store::plan(const std::string &uid)
     return std::nullopt;
 }
 
+std::optional<RatePlan> Store::planOf_(const std::string &accountUid)
+{
+    const auto found = account_(accountUid);
+    if (!found)
+        return std::nullopt;
+    for (auto &plan : plans_()) {
+        if (plan.uid == found->rateUid)
+            return plan;
+    }
+    return std::nullopt;
+}
+
+std::optional<RatePlan> Store::accountPlan(const std::string &accountUid)
+{
+    std::lock_guard lock(mutex_);
+    return planOf_(accountUid);
+}
+
+std::string Store::issueKey_(const std::string &uid)
+{
+    const std::string salt = ServiceKeys::newSalt();
+    const std::string key = keys_.keyFor(uid, salt);
+    db_.prepare("UPDATE accounts SET key_salt = ?2, key_hash = ?3 WHERE uid = ?1")
+        .bind(1, uid)
+        .bind(2, salt)
+        .bind(3, ServiceKeys::hashOf(key))
+        .run();
+    return key;
+}
+
+std::optional<std::string> Store::serviceKey(const std::string &accountUid)
+{
+    std::lock_guard lock(mutex_);
+    auto row = db_.prepare("SELECT key_salt, key_hash FROM accounts WHERE uid = ?1");
+    row.bind(1, accountUid);
+    if (!row.step())
+        return std::nullopt;
+    const auto salt = row.optionalText(0);
+    const auto hash = row.optionalText(1);
+    if (salt && hash) {
+        const std::string key = keys_.keyFor(accountUid, *salt);
+        // A key made under another secret (the secret file was lost) can no
+        // longer be shown; the account gets a new one.
+        if (ServiceKeys::hashOf(key) == *hash)
+            return key;
+    }
+    Transaction tx(db_);
+    const std::string key = issueKey_(accountUid);
+    tx.commit();
+    return key;
+}
+
+std::optional<std::string> Store::accountByServiceKey(std::string_view key)
+{
+    if (key.empty())
+        return std::nullopt;
+    const std::string hash = ServiceKeys::hashOf(key);
+    std::lock_guard lock(mutex_);
+    auto row = db_.prepare("SELECT uid FROM accounts WHERE key_hash = ?1");
+    row.bind(1, hash);
+    if (!row.step())
+        return std::nullopt;
+    return row.text(0);
+}
+
 std::optional<Account> Store::account_(const std::string &uid)
 {
     auto row = db_.prepare(kAccountColumns);
@@ -327,17 +468,24 @@ std::optional<Account> Store::account(const std::string &uid)
 }
 
 void Store::record_(const std::string &accountUid, const std::string &type, std::int64_t amountKopecks, TimePoint at,
-                    const std::optional<std::string> &comment)
+                    const std::optional<std::string> &comment, const ChatCharge *usage)
 {
-    db_.prepare("INSERT INTO ledger (uid, account_uid, type, amount_kopecks, created_at, comment) "
-                "VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
-        .bind(1, randomUuid())
+    auto insert = db_.prepare("INSERT INTO ledger (uid, account_uid, type, amount_kopecks, created_at, comment, model, "
+                              "input_tokens, output_tokens) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    insert.bind(1, randomUuid())
         .bind(2, accountUid)
         .bind(3, type)
         .bind(4, amountKopecks)
         .bind(5, isoUtc(at))
-        .bindOptional(6, comment)
-        .run();
+        .bindOptional(6, comment);
+    if (usage) {
+        insert.bindOptional(7, usage->modelUid.empty() ? std::nullopt : std::optional<std::string>(usage->modelUid))
+            .bind(8, usage->inputTokens)
+            .bind(9, usage->outputTokens);
+    } else {
+        insert.bindNull(7).bindNull(8).bindNull(9);
+    }
+    insert.run();
 }
 
 Account Store::insertAccount_(const std::string &uid, const std::string &email, TimePoint now)
@@ -365,6 +513,7 @@ Account Store::insertAccount_(const std::string &uid, const std::string &email, 
         record_(uid, entry.type, entry.amountKopecks, now - entry.daysAgo * day + sameDay * minutes{1},
                 std::string(entry.comment));
     }
+    issueKey_(uid);
     return *account_(uid);
 }
 
@@ -448,21 +597,25 @@ std::optional<ChatCharge> Store::chargeChat(const std::string &accountUid, std::
 {
     std::lock_guard lock(mutex_);
     Transaction tx(db_);
-    const auto found = account_(accountUid);
-    if (!found)
+    if (!account_(accountUid))
         return std::nullopt;
-    const Model *model = nullptr;
-    const auto plans = plans_();
-    for (const auto &plan : plans) {
-        if (plan.uid == found->rateUid)
-            model = chatModel(plan, requestedModel);
-    }
+    const auto plan = planOf_(accountUid);
+    const ChatCharge charge = charge_(accountUid, plan ? chatModel(*plan, requestedModel) : nullptr, inputTokens,
+                                      outputTokens, now);
+    tx.commit();
+    return charge;
+}
+
+ChatCharge Store::charge_(const std::string &accountUid, const Model *model, std::int64_t inputTokens,
+                          std::int64_t outputTokens, TimePoint now)
+{
     ChatCharge charge;
     charge.inputTokens = inputTokens;
     charge.outputTokens = outputTokens;
     if (model) {
         charge.kopecks = chatCostKopecks(*model, inputTokens, outputTokens);
         charge.modelName = model->name;
+        charge.modelUid = model->gptUid;
     }
     db_.prepare("UPDATE accounts SET balance_kopecks = balance_kopecks - ?2 WHERE uid = ?1")
         .bind(1, accountUid)
@@ -470,9 +623,88 @@ std::optional<ChatCharge> Store::chargeChat(const std::string &accountUid, std::
         .run();
     record_(accountUid, "chat_usage", -charge.kopecks, now,
             (charge.modelName.empty() ? std::string("Ответ") : charge.modelName) + ": " +
-                std::to_string(inputTokens) + " + " + std::to_string(outputTokens) + " токенов");
+                std::to_string(inputTokens) + " + " + std::to_string(outputTokens) + " токенов",
+            &charge);
+    return charge;
+}
+
+std::int64_t Store::held_(const std::string &accountUid) const
+{
+    std::int64_t sum = 0;
+    for (const auto &[id, hold] : holds_) {
+        if (hold.accountUid == accountUid)
+            sum += hold.kopecks;
+    }
+    return sum;
+}
+
+std::int64_t Store::heldKopecks(const std::string &accountUid)
+{
+    std::lock_guard lock(mutex_);
+    return held_(accountUid);
+}
+
+ChatStart Store::startChat(const std::string &accountUid, std::string_view requestedModel, std::int64_t inputTokens,
+                           std::int64_t outputTokensEstimate, TimePoint now)
+{
+    std::lock_guard lock(mutex_);
+    ChatStart start;
+    const auto found = account_(accountUid);
+    if (!found)
+        return start;
+    const auto expires = parseIso(found->expireAt);
+    if (!expires || *expires < now) {
+        start.access = ChatAccess::PlanExpired;
+        return start;
+    }
+    const auto plan = planOf_(accountUid);
+    const Model *model = plan ? planModel(*plan, requestedModel) : nullptr;
+    if (!model) {
+        start.access = ChatAccess::ModelNotInPlan;
+        if (plan) {
+            for (const auto &m : plan->models)
+                start.planModels.push_back(m.gptUid);
+        }
+        return start;
+    }
+    start.model = *model;
+    start.balanceKopecks = found->balanceKopecks;
+    start.heldKopecks = held_(accountUid);
+    start.estimateKopecks = chatCostKopecks(*model, inputTokens, outputTokensEstimate);
+    // The check and the hold happen under one lock, so two requests can
+    // never both see the same money as free.
+    if (found->balanceKopecks <= 0 ||
+        (start.heldKopecks > 0 && found->balanceKopecks - start.heldKopecks < start.estimateKopecks)) {
+        start.access = ChatAccess::NoMoney;
+        return start;
+    }
+    start.access = ChatAccess::Open;
+    start.hold = ++nextHold_;
+    holds_.emplace(start.hold, Hold{accountUid, *model, inputTokens, start.estimateKopecks});
+    return start;
+}
+
+std::optional<ChatCharge> Store::settleChat(std::uint64_t hold, std::int64_t outputTokens, TimePoint now)
+{
+    std::lock_guard lock(mutex_);
+    const auto it = holds_.find(hold);
+    if (it == holds_.end())
+        return std::nullopt;
+    const Hold held = std::move(it->second);
+    holds_.erase(it);
+    Transaction tx(db_);
+    if (!account_(held.accountUid))
+        return std::nullopt;
+    // At the prices the reply started with, whatever the plan is now.
+    const ChatCharge charge = charge_(held.accountUid, &held.model, held.inputTokens, outputTokens, now);
     tx.commit();
     return charge;
+}
+
+void Store::releaseChat(std::uint64_t hold)
+{
+    std::lock_guard lock(mutex_);
+    holds_.erase(hold);
 }
 
 SubscribeResult Store::subscribe(const std::string &accountUid, const std::string &rateUid, TimePoint now)
@@ -508,13 +740,18 @@ std::vector<LedgerEntry> Store::ledger(const std::string &accountUid, TimePoint 
 {
     std::lock_guard lock(mutex_);
     std::vector<LedgerEntry> result;
-    auto rows = db_.prepare("SELECT uid, type, amount_kopecks, created_at, comment FROM ledger "
+    auto rows = db_.prepare("SELECT uid, type, amount_kopecks, created_at, comment, model, input_tokens, "
+                            "output_tokens FROM ledger "
                             "WHERE account_uid = ?1 AND created_at >= ?2 AND created_at <= ?3 "
                             "ORDER BY created_at DESC, id DESC");
     rows.bind(1, accountUid).bind(2, ledgerBound(since)).bind(3, ledgerBound(till));
-    while (rows.step())
-        result.push_back(
-            LedgerEntry{rows.text(0), rows.text(1), rows.integer(2), rows.text(3), rows.optionalText(4)});
+    while (rows.step()) {
+        const auto count = [&](int column) {
+            return rows.isNull(column) ? std::nullopt : std::optional<std::int64_t>(rows.integer(column));
+        };
+        result.push_back(LedgerEntry{rows.text(0), rows.text(1), rows.integer(2), rows.text(3), rows.optionalText(4),
+                                     rows.optionalText(5), count(6), count(7)});
+    }
     return result;
 }
 

@@ -4,9 +4,11 @@
 // drift; it becomes a double only when written to the wire.
 
 #include "devserver/iso_time.h"
+#include "devserver/service_keys.h"
 #include "devserver/sqlite_db.h"
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -49,6 +51,11 @@ struct LedgerEntry {
     std::int64_t amountKopecks = 0;
     std::string createdAt;
     std::optional<std::string> comment;
+    // What a "chat_usage" entry paid for; absent on other entries and on
+    // entries recorded before these were kept.
+    std::optional<std::string> model; // the model's gpt_uid
+    std::optional<std::int64_t> inputTokens;
+    std::optional<std::int64_t> outputTokens;
 };
 
 struct PayOrder {
@@ -61,14 +68,29 @@ struct PayOrder {
 };
 
 enum class SubscribeResult { Subscribed, UnknownAccount, UnknownPlan, InsufficientFunds };
-// Whether a chat may start: the plan must still run and the balance be above zero.
-enum class ChatAccess { Open, UnknownAccount, PlanExpired, NoMoney };
+// Whether a chat may start: the plan must still run, include the model asked
+// for, and the balance be above zero (and, while other replies of the account
+// stream, cover this one's estimate beside what they hold).
+enum class ChatAccess { Open, UnknownAccount, PlanExpired, NoMoney, ModelNotInPlan };
 
 struct ChatCharge {
     std::int64_t kopecks = 0;
     std::string modelName;
+    std::string modelUid; // gpt_uid
     std::int64_t inputTokens = 0;
     std::int64_t outputTokens = 0;
+};
+
+// The answer to a chat about to start. When open, `hold` names the estimate
+// now held against the balance until settleChat or releaseChat.
+struct ChatStart {
+    ChatAccess access = ChatAccess::UnknownAccount;
+    std::uint64_t hold = 0;
+    Model model;                        // the plan's model that will answer
+    std::vector<std::string> planModels; // the plan's gpt_uids, for a refused model
+    std::int64_t balanceKopecks = 0;
+    std::int64_t heldKopecks = 0; // by the account's other replies, as found
+    std::int64_t estimateKopecks = 0;
 };
 enum class PaymentResult { Credited, AlreadyPaid, UnknownOrder, Mismatch };
 
@@ -82,8 +104,11 @@ struct AccountPatch {
 
 class Store {
 public:
-    // Opens the file, creating the schema and the rate plans when missing.
-    explicit Store(const std::string &path);
+    // Opens the file, creating the schema and the rate plans when missing. A
+    // database of an older shape is first copied aside (PATH.backup-TIME),
+    // then given what it lacks. The service keys' secret is read from (or
+    // made in) secretPath, by default beside the database.
+    explicit Store(const std::string &path, std::string secretPath = {});
 
     std::vector<RatePlan> plans();
     std::optional<RatePlan> plan(const std::string &uid);
@@ -97,6 +122,33 @@ public:
     SubscribeResult subscribe(const std::string &accountUid, const std::string &rateUid, TimePoint now);
 
     ChatAccess chatAccess(const std::string &accountUid, TimePoint now);
+
+    // The rate plan the account is on now.
+    std::optional<RatePlan> accountPlan(const std::string &accountUid);
+
+    // The account's service key (the service record's "api_key"); an account
+    // without one, such as one made before keys existed, gets one now.
+    // Nothing for an unknown account.
+    std::optional<std::string> serviceKey(const std::string &accountUid);
+    // Whose key this is; nothing for a key that no account has.
+    std::optional<std::string> accountByServiceKey(std::string_view key);
+
+    // Checks that a chat may start and holds its estimated price (the input
+    // plus outputTokensEstimate at the plan's prices for the model asked for)
+    // against the balance. A lone reply needs only a balance above zero, so
+    // it may end at most one reply's price below zero; a reply that starts
+    // while others of the account stream must fit in the balance less what
+    // they hold.
+    ChatStart startChat(const std::string &accountUid, std::string_view requestedModel, std::int64_t inputTokens,
+                        std::int64_t outputTokensEstimate, TimePoint now);
+    // Ends a hold with the charge for the reply's input and the output that
+    // was sent, at the prices of the model held. Nothing for a hold that is
+    // no longer there.
+    std::optional<ChatCharge> settleChat(std::uint64_t hold, std::int64_t outputTokens, TimePoint now);
+    // Ends a hold without a charge (a failure that is not the person's).
+    void releaseChat(std::uint64_t hold);
+    // What the account's streaming replies hold now.
+    std::int64_t heldKopecks(const std::string &accountUid);
     // Takes a finished reply's price (at the account's plan's prices for the
     // model asked for) from the balance and records it as "chat_usage", both
     // in one transaction. The balance may fall below zero by this one reply;
@@ -119,18 +171,37 @@ public:
                            TimePoint now);
 
 private:
+    struct Hold {
+        std::string accountUid;
+        Model model;
+        std::int64_t inputTokens = 0;
+        std::int64_t kopecks = 0;
+    };
+
     void createSchema_();
+    void migrate_();
+    bool hasColumn_(const char *table, std::string_view column);
+    void backUp_();
     void seedPlans_();
     std::optional<Account> account_(const std::string &uid);
     std::vector<RatePlan> plans_();
+    std::optional<RatePlan> planOf_(const std::string &accountUid);
     void applyPatch_(const std::string &uid, const AccountPatch &patch);
     Account insertAccount_(const std::string &uid, const std::string &email, TimePoint now);
+    std::string issueKey_(const std::string &uid);
+    std::int64_t held_(const std::string &accountUid) const;
+    ChatCharge charge_(const std::string &accountUid, const Model *model, std::int64_t inputTokens,
+                       std::int64_t outputTokens, TimePoint now);
     void record_(const std::string &accountUid, const std::string &type, std::int64_t amountKopecks,
-                 TimePoint at, const std::optional<std::string> &comment);
+                 TimePoint at, const std::optional<std::string> &comment, const ChatCharge *usage = nullptr);
     std::string secret_();
 
+    std::string path_;
     std::mutex mutex_;
     Database db_;
+    ServiceKeys keys_;
+    std::map<std::uint64_t, Hold> holds_;
+    std::uint64_t nextHold_ = 0;
 };
 
 std::string randomUuid();

@@ -32,6 +32,7 @@ namespace {
 
 QString g_devserver;
 QString g_uid;
+QString g_key; // the chat's service key, from the person's record
 
 Json hook(QByteArray method, QString path, Json body = nullptr)
 {
@@ -52,7 +53,7 @@ struct Page {
     QWidget window;
     VeskGptApp *app;
 
-    Page() : app(new VeskGptApp(VeskService{g_uid, g_devserver}, &window))
+    Page() : app(new VeskGptApp(VeskService{g_key, g_devserver}, &window))
     {
         auto *layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -103,8 +104,8 @@ private Q_SLOTS:
         // Each page here is a first run: the conversation lives in memory.
         VeskChatPreferences::keepConversations().set(false);
 
-        // A verified person, signed in; the shell hands the chat page this
-        // person's user id as the service key.
+        // A verified person, signed in; the shell hands the chat page the
+        // service key of this person's record.
         const QString email = emu::uniqueEmail("chat");
         emu::createAccount(email, QStringLiteral("chat-Pass-1"), true);
         const emu::Reply signedIn = emu::call("POST", emu::clientPath("signInWithPassword"),
@@ -113,6 +114,9 @@ private Q_SLOTS:
                                                {QStringLiteral("returnSecureToken"), true}});
         g_uid = signedIn.json.value(QStringLiteral("localId")).toString();
         QVERIFY(!g_uid.isEmpty());
+        g_key = vesk::testing::await(
+            test::stack::serviceKey(g_devserver, signedIn.json.value(QStringLiteral("idToken")).toString()));
+        QVERIFY(!g_key.isEmpty());
         const emu::Reply account = emu::call("POST", emu::clientPath("lookup"),
                                              {{QStringLiteral("idToken"), signedIn.json.value(QStringLiteral("idToken"))}});
         QVERIFY(account.json.value(QStringLiteral("users")).toArray().first().toObject().value(
@@ -149,7 +153,7 @@ private Q_SLOTS:
         QCOMPARE(sent["path"], "/gpts/vesk_gpt_api/chat");
         // The devserver records a credential only as its digest.
         QCOMPARE(sent["headers"]["api_key"].get<std::string>(),
-                 "sha256:" + QCryptographicHash::hash(g_uid.toUtf8(), QCryptographicHash::Sha256).toHex().toStdString());
+                 "sha256:" + QCryptographicHash::hash(g_key.toUtf8(), QCryptographicHash::Sha256).toHex().toStdString());
         const Json body = Json::parse(sent["body"].get<std::string>());
         QCOMPARE(body["data"]["messages"], Json::parse(R"([{"role":"user","content":"Привет"}])"));
         QCOMPARE(body["data"]["max_tokens"], 400);

@@ -45,7 +45,8 @@ void arm(const char *fault, std::optional<double> param = std::nullopt)
     hook("POST", QStringLiteral("/__test/fault"), body);
 }
 
-// A new verified person of the emulator; their user id is the service key.
+// A new verified person of the emulator; answers the service key of their
+// record, which the app files their conversations under.
 QString newPerson(const char *what)
 {
     const QString email = emu::uniqueEmail(what);
@@ -54,7 +55,8 @@ QString newPerson(const char *what)
                                           {{QStringLiteral("email"), email},
                                            {QStringLiteral("password"), QStringLiteral("keep-Pass-1")},
                                            {QStringLiteral("returnSecureToken"), true}});
-    return signedIn.json.value(QStringLiteral("localId")).toString();
+    return vesk::testing::await(
+        test::stack::serviceKey(g_devserver, signedIn.json.value(QStringLiteral("idToken")).toString()));
 }
 
 // One run of the chat page for one person.

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -123,6 +124,18 @@ protected:
         return post(path, body, {{"user_token", user.idToken}});
     }
 
+    // The chat's service key, read from the account's record as the app
+    // reads it.
+    std::string keyOf(const User &user)
+    {
+        const auto res = postAs(user, "/user/service", "{}");
+        if (!res || res->status != 200) {
+            ADD_FAILURE() << "no service record: " << (res ? res->body : httplib::to_string(res.error()));
+            return {};
+        }
+        return Json::parse(res->body)["api_key"].get<std::string>();
+    }
+
     static Json jsonOf(const httplib::Result &res)
     {
         EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
@@ -166,7 +179,12 @@ TEST_F(StackTest, AccountEndpointsAnswerWithTheShapesTheClientReads)
               std::string::npos)
         << service->body;
     const Json record = jsonOf(service);
-    EXPECT_EQ(record["api_key"], user.uid);
+    // A key of its own, shown to its owner; never the account id.
+    const std::string key = record["api_key"];
+    EXPECT_EQ(key.rfind("vsk_", 0), 0u) << key;
+    EXPECT_EQ(key.size(), 47u) << key;
+    EXPECT_EQ(key.find(user.uid), std::string::npos);
+    EXPECT_EQ(jsonOf(postAs(user, "/user/service", "{}"))["api_key"], key) << "the same key every time";
     EXPECT_TRUE(record["balance"].is_number_float());
     expectPlanShape(record["rate"]);
     ASSERT_TRUE(record["created_at"].is_string());
@@ -283,11 +301,13 @@ TEST_F(StackTest, EveryEndpointRefusesAMissingOrForeignCredential)
         cases.push_back({path, {{"user_token", "not-a-token"}}});
         cases.push_back({path, {{"user_token", foreign}}});
         cases.push_back({path, {{"user_token", expired}}});
-        cases.push_back({path, {{"api_key", user.uid}}});
+        cases.push_back({path, {{"api_key", keyOf(user)}}});
     }
     cases.push_back({"/gpts/vesk_gpt_api/chat", {}});
     cases.push_back({"/gpts/vesk_gpt_api/chat", {{"api_key", ""}}});
     cases.push_back({"/gpts/vesk_gpt_api/chat", {{"api_key", "no-such-user"}}});
+    // The account id was once the key: anyone who knew it could spend.
+    cases.push_back({"/gpts/vesk_gpt_api/chat", {{"api_key", user.uid}}});
     cases.push_back({"/gpts/vesk_gpt_api/chat", {{"user_token", user.idToken}}});
     for (const auto &c : cases) {
         const auto res = post(c.path, R"({"data":{"messages":[]},"rate_id":"rate-start","amount":1.0})", c.headers);
@@ -307,7 +327,7 @@ TEST_F(StackTest, ChatStreamsUpdateObjectsPieceByPiece)
     httplib::Request req;
     req.method = "POST";
     req.path = "/gpts/vesk_gpt_api/chat";
-    req.headers = {{"Accept", "text/event-stream"}, {"Cache-Control", "no-cache"}, {"api_key", user.uid},
+    req.headers = {{"Accept", "text/event-stream"}, {"Cache-Control", "no-cache"}, {"api_key", keyOf(user)},
                    {"Content-Type", "application/json"}};
     req.body = body;
     std::string received;
@@ -527,10 +547,12 @@ TEST_F(StackTest, EditedOrHandMadeTokensOpenNobodysAccount)
 
 TEST_F(StackTest, DisabledOrDeletedAccountsLoseEveryEndpointAndTheChat)
 {
-    const std::string chat = R"({"data":{"messages":[{"role":"user","content":"Hi"}],"max_tokens":5},"model":"m"})";
+    const std::string chat =
+        R"({"data":{"messages":[{"role":"user","content":"Hi"}],"max_tokens":5},"model":"openai/gpt-3.5-turbo"})";
+    std::map<std::string, std::string> keys;
     const auto chatAs = [&](const User &user) {
         httplib::Client c = client();
-        return c.Post("/gpts/vesk_gpt_api/chat", {{"api_key", user.uid}}, chat, "application/json");
+        return c.Post("/gpts/vesk_gpt_api/chat", {{"api_key", keys[user.uid]}}, chat, "application/json");
     };
     const auto admin = [&](const char *action, const Json &body) {
         httplib::Client auth("http://" + emulator_);
@@ -542,7 +564,7 @@ TEST_F(StackTest, DisabledOrDeletedAccountsLoseEveryEndpointAndTheChat)
     const User deleted = signUp();
     for (const User *user : {&disabled, &deleted}) {
         // Both have used the service, so the devserver's store knows them.
-        ASSERT_EQ(postAs(*user, "/user/service", "{}")->status, 200);
+        keys[user->uid] = keyOf(*user);
         ASSERT_EQ(chatAs(*user)->status, 200);
     }
     admin("update", {{"localId", disabled.uid}, {"disableUser", true}});
@@ -598,7 +620,7 @@ TEST_F(StackTest, AFinishedReplyIsChargedAndRecordedAsChatUsage)
     httplib::Request req;
     req.method = "POST";
     req.path = "/gpts/vesk_gpt_api/chat";
-    req.headers = {{"api_key", user.uid}, {"Content-Type", "application/json"}};
+    req.headers = {{"api_key", keyOf(user)}, {"Content-Type", "application/json"}};
     req.body = body.dump();
     std::string received;
     req.content_receiver = [&](const char *data, size_t size, uint64_t, uint64_t) {
@@ -641,14 +663,42 @@ TEST_F(StackTest, AFinishedReplyIsChargedAndRecordedAsChatUsage)
     ASSERT_EQ(rows.size(), 1u) << rows.dump();
     EXPECT_EQ(rows[0]["type"], "chat_usage");
     EXPECT_EQ(std::llround(rows[0]["amount"].get<double>() * 100), -kopecks);
+    // What the charge paid for, beside the comment that says it in words.
+    EXPECT_EQ(rows[0]["model"], "openai/gpt-3.5-turbo");
+    EXPECT_EQ(rows[0]["input_tokens"], tokensOf(history) + tokensOf(question));
+    EXPECT_EQ(rows[0]["output_tokens"], tokensOf(shown));
+    EXPECT_TRUE(rows[0]["input_tokens"].is_number_integer());
+    EXPECT_TRUE(rows[0]["comment"].is_string());
+    // The reply says which model answered.
+    EXPECT_EQ(shown.rfind("(модель: GPT-3.5 Turbo — openai/gpt-3.5-turbo)\n\n", 0), 0u) << shown;
+    // The history a new account starts with (other kinds of entry, and
+    // charges without these details) carries none of the three.
+    const Json month = {{"since", localIso(now - hours(24 * 30))}, {"till", localIso(now + minutes(1))}};
+    const Json month30 = jsonOf(postAs(user, "/user/transactions", month.dump()));
+    for (const auto &row : month30["data"]) {
+        if (row["uid"] != rows[0]["uid"]) {
+            EXPECT_FALSE(row.contains("model") || row.contains("input_tokens") || row.contains("output_tokens"))
+                << row.dump();
+        }
+    }
 }
+
+// One chat request over real HTTP; stopAfter > 0 leaves after that many
+// update objects, as a person pressing stop does.
+struct ChatRun {
+    int status = 0;
+    std::string received;
+    int updates = 0;
+};
+
 
 TEST_F(StackTest, AChatWithoutARunningPlanOrMoneyIsRefusedWithAJsonError)
 {
     const User user = signUp();
     ASSERT_FALSE(user.idToken.empty());
-    ASSERT_EQ(postAs(user, "/user/service", "{}")->status, 200);
-    const std::string chat = R"({"data":{"messages":[{"role":"user","content":"Hi"}],"max_tokens":5},"model":"m"})";
+    const std::string key = keyOf(user);
+    const std::string chat =
+        R"({"data":{"messages":[{"role":"user","content":"Hi"}],"max_tokens":5},"model":"openai/gpt-3.5-turbo"})";
     const std::string past = isoUtc(nowUtc() - minutes(1));
     const std::string future = isoUtc(nowUtc() + hours(24));
     struct Case {
@@ -660,7 +710,7 @@ TEST_F(StackTest, AChatWithoutARunningPlanOrMoneyIsRefusedWithAJsonError)
         Json staged = c.account;
         staged["uid"] = user.uid;
         ASSERT_EQ(hook("/__test/account", staged.dump())->status, 200);
-        const auto res = client().Post("/gpts/vesk_gpt_api/chat", {{"api_key", user.uid}}, chat, "application/json");
+        const auto res = client().Post("/gpts/vesk_gpt_api/chat", {{"api_key", key}}, chat, "application/json");
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 402) << c.error;
         EXPECT_EQ(jsonOf(res)["error"], c.error);
@@ -675,14 +725,16 @@ TEST_F(StackTest, OpenChatStreamsLeaveRoomForAccountCalls)
     // than any fixed pool of workers the server once had.
     constexpr int kStreams = 40;
     ASSERT_TRUE(hook("/__test/fault", Json({{"fault", "stall"}, {"param", 8000}, {"times", kStreams}}).dump()));
-    const std::string body = R"({"data":{"messages":[{"role":"user","content":"Hi"}],"max_tokens":50},"model":"m"})";
+    const std::string body =
+        R"({"data":{"messages":[{"role":"user","content":"Hi"}],"max_tokens":50},"model":"openai/gpt-3.5-turbo"})";
+    const std::string key = keyOf(user);
     std::vector<std::unique_ptr<httplib::Client>> clients;
     std::vector<std::thread> streams;
     for (int i = 0; i < kStreams; ++i) {
         clients.push_back(std::make_unique<httplib::Client>(server_));
         clients.back()->set_read_timeout(seconds(30));
         streams.emplace_back([&, c = clients.back().get()] {
-            c->Post("/gpts/vesk_gpt_api/chat", {{"api_key", user.uid}}, body, "application/json");
+            c->Post("/gpts/vesk_gpt_api/chat", {{"api_key", key}}, body, "application/json");
         });
     }
     // Give the streams time to take their places, then ask for the account.
@@ -696,6 +748,213 @@ TEST_F(StackTest, OpenChatStreamsLeaveRoomForAccountCalls)
         c->stop();
     for (auto &t : streams)
         t.join();
+}
+
+
+class ChargingTest : public StackTest {
+protected:
+    ChatRun chat(const std::string &key, const Json &body, int stopAfter = 0)
+    {
+        httplib::Request req;
+        req.method = "POST";
+        req.path = "/gpts/vesk_gpt_api/chat";
+        req.headers = {{"api_key", key}, {"Accept", "text/event-stream"}};
+        req.set_header("Content-Type", "application/json");
+        req.body = body.dump();
+        ChatRun run;
+        req.content_receiver = [&](const char *data, size_t size, uint64_t, uint64_t) {
+            run.received.append(data, size);
+            std::size_t at = 0;
+            run.updates = 0;
+            while ((at = run.received.find(kSeparator, at)) != std::string::npos) {
+                ++run.updates;
+                at += kSeparator.size();
+            }
+            return stopAfter == 0 || run.updates < stopAfter;
+        };
+        httplib::Response res;
+        httplib::Error error{};
+        httplib::Client c = client();
+        c.send(req, res, error);
+        run.status = res.status;
+        if (run.received.empty())
+            run.received = res.body;
+        return run;
+    }
+
+    std::int64_t kopecks(const User &user)
+    {
+        return std::llround(jsonOf(postAs(user, "/user/service", "{}"))["balance"].get<double>() * 100);
+    }
+
+    // A charge lands once its stream has ended on the server's side, which
+    // may be a moment after the client has stopped reading.
+    std::int64_t kopecksOnceChangedFrom(const User &user, std::int64_t before)
+    {
+        std::int64_t now = kopecks(user);
+        for (int i = 0; i < 100 && now == before; ++i) {
+            std::this_thread::sleep_for(milliseconds(50));
+            now = kopecks(user);
+        }
+        return now;
+    }
+
+    Json newestChatUsage(const User &user)
+    {
+        const auto now = system_clock::now();
+        const Json window = {{"since", localIso(now - minutes(5))}, {"till", localIso(now + minutes(1))}};
+        const Json rows = jsonOf(postAs(user, "/user/transactions", window.dump()));
+        for (const auto &row : rows["data"]) {
+            if (row["type"] == "chat_usage")
+                return row;
+        }
+        return Json();
+    }
+
+    static Json chatBody(const std::string &model, const std::string &prompt, int maxTokens)
+    {
+        return {{"data",
+                 {{"user", "vesk_developer"},
+                  {"messages", Json::array({{{"role", "user"}, {"content", prompt}}})},
+                  {"n", 1},
+                  {"max_tokens", maxTokens}}},
+                {"model", model}};
+    }
+};
+
+TEST_F(ChargingTest, ParallelChatsOnABalanceForOneReplyNeverOverdraw)
+{
+    const Json body = chatBody("openai/gpt-3.5-turbo", "Сосчитайте до десяти, пожалуйста", 15);
+    for (const int parallel : {2, 10, 20}) {
+        const User user = signUp();
+        ASSERT_FALSE(user.idToken.empty());
+        const std::string key = keyOf(user);
+        // One reply's price, found by having it once.
+        const std::int64_t start = kopecks(user);
+        ASSERT_EQ(chat(key, body).status, 200);
+        const std::int64_t reply = start - kopecksOnceChangedFrom(user, start);
+        ASSERT_GT(reply, 0);
+        ASSERT_EQ(hook("/__test/account", Json({{"uid", user.uid}, {"balance", double(reply) / 100.0}}).dump())->status,
+                  200);
+
+        std::vector<ChatRun> runs(static_cast<std::size_t>(parallel));
+        std::vector<std::thread> threads;
+        for (int i = 0; i < parallel; ++i)
+            threads.emplace_back([&, i] { runs[std::size_t(i)] = chat(key, body); });
+        for (auto &t : threads)
+            t.join();
+        int served = 0;
+        for (const auto &run : runs) {
+            if (run.status == 200) {
+                ++served;
+                continue;
+            }
+            EXPECT_EQ(run.status, 402) << parallel << ": " << run.received;
+            EXPECT_EQ(Json::parse(run.received, nullptr, false)["error"], "insufficient_funds") << run.received;
+        }
+        EXPECT_EQ(served, 1) << parallel << " chats on a balance for one reply";
+        const std::int64_t after = kopecksOnceChangedFrom(user, reply);
+        EXPECT_GE(after, -reply) << parallel << " chats: at most one reply's worth below zero";
+        EXPECT_EQ(after, reply - served * reply) << parallel << " chats";
+    }
+}
+
+TEST_F(ChargingTest, AStoppedReplyPaysForItsInputAndWhatWasSent)
+{
+    const User user = signUp();
+    ASSERT_FALSE(user.idToken.empty());
+    const std::string key = keyOf(user);
+    const std::string prompt = "Расскажите подробно, как устроен этот локальный сервер и что он отвечает";
+    const Json body = chatBody("openai/gpt-3.5-turbo", prompt, 400);
+
+    std::int64_t before = kopecks(user);
+    const ChatRun whole = chat(key, body);
+    ASSERT_EQ(whole.status, 200);
+    const std::int64_t wholePrice = before - kopecksOnceChangedFrom(user, before);
+    const std::string wholeText = shownReply(whole.received);
+    ASSERT_GT(whole.updates, 30) << "the reply must be long enough to stop early";
+
+    before = kopecks(user);
+    const ChatRun stopped = chat(key, body, 8);
+    ASSERT_GE(stopped.updates, 8);
+    const std::int64_t stoppedPrice = before - kopecksOnceChangedFrom(user, before);
+    EXPECT_GT(stoppedPrice, 0) << "leaving early is not free";
+    EXPECT_LT(stoppedPrice, wholePrice) << "only what was sent is paid for";
+
+    const Json row = newestChatUsage(user);
+    ASSERT_TRUE(row.is_object());
+    EXPECT_EQ(std::llround(row["amount"].get<double>() * 100), -stoppedPrice);
+    EXPECT_EQ(row["model"], "openai/gpt-3.5-turbo");
+    EXPECT_EQ(row["input_tokens"], tokensOf(prompt));
+    // At least what reached the client, and less than the whole; the server
+    // may have written a word or two more before it saw the client go.
+    const std::int64_t out = row["output_tokens"];
+    EXPECT_GE(out, tokensOf(shownReply(stopped.received)));
+    EXPECT_LT(out, tokensOf(wholeText));
+}
+
+TEST_F(ChargingTest, AModelOutsideThePlanIsRefusedBeforeAnyReply)
+{
+    const User user = signUp();
+    ASSERT_FALSE(user.idToken.empty());
+    const Json record = jsonOf(postAs(user, "/user/service", "{}"));
+    const std::string key = record["api_key"];
+    Json planModels = Json::array();
+    for (const auto &[name, model] : record["rate"]["models"].items())
+        planModels.push_back(model["gpt_uid"]);
+    ASSERT_FALSE(planModels.empty());
+    const std::int64_t before = kopecks(user);
+
+    Json noModel = chatBody("x", "Привет", 5);
+    noModel.erase("model");
+    struct Case {
+        const char *name;
+        Json body;
+    };
+    for (const Case &c : {Case{"a model of another plan", chatBody("openai/gpt-4o", "Привет", 5)},
+                          Case{"a model nobody has", chatBody("acme/none", "Привет", 5)},
+                          Case{"the display name, not the wire name", chatBody("GPT-3.5 Turbo", "Привет", 5)},
+                          Case{"an empty name", chatBody("", "Привет", 5)},
+                          Case{"no model at all", noModel}}) {
+        const auto res = client().Post("/gpts/vesk_gpt_api/chat", {{"api_key", key}}, c.body.dump(), "application/json");
+        ASSERT_TRUE(res) << c.name;
+        EXPECT_EQ(res->status, 403) << c.name << ": " << res->body;
+        const Json error = jsonOf(res);
+        EXPECT_EQ(error["error"], "model_not_in_plan") << c.name;
+        EXPECT_TRUE(error["message"].is_string() && !error["message"].get<std::string>().empty()) << c.name;
+        EXPECT_EQ(error["models"], planModels) << c.name;
+    }
+    EXPECT_EQ(kopecks(user), before) << "a refused model costs nothing";
+    EXPECT_TRUE(newestChatUsage(user).is_null());
+
+    // On a plan that has it, the same model answers, says so, and is paid
+    // for at its own prices; instructions ahead of the prompt are noted.
+    ASSERT_EQ(hook("/__test/account", Json({{"uid", user.uid}, {"rate_id", "rate-standard"}}).dump())->status, 200);
+    Json body = chatBody("openai/gpt-4o", "Объясните, что такое TCP", 400);
+    body["data"]["messages"].insert(body["data"]["messages"].begin(),
+                                    Json({{"role", "system"}, {"content", "Отвечай кратко."}}));
+    const Json standard = jsonOf(postAs(user, "/user/service", "{}"));
+    Json fourO;
+    for (const auto &[name, model] : standard["rate"]["models"].items()) {
+        if (model["gpt_uid"] == "openai/gpt-4o")
+            fourO = model;
+    }
+    ASSERT_TRUE(fourO.is_object());
+    const std::int64_t start = kopecks(user);
+    const ChatRun run = chat(key, body);
+    ASSERT_EQ(run.status, 200) << run.received;
+    const std::string shown = shownReply(run.received);
+    EXPECT_EQ(shown.rfind("(модель: GPT-4o — openai/gpt-4o)\n\n", 0), 0u) << shown;
+    EXPECT_NE(shown.find("Инструкции получены: системное сообщение из 15 символов."), std::string::npos) << shown;
+    const std::int64_t price = start - kopecksOnceChangedFrom(user, start);
+    const std::int64_t input = tokensOf("Отвечай кратко.") + tokensOf("Объясните, что такое TCP");
+    const std::int64_t micro = input * std::llround(fourO["in_price"].get<double>() * 1e6) +
+                               tokensOf(shown) * std::llround(fourO["out_price"].get<double>() * 1e6);
+    EXPECT_EQ(price, (micro + 10'000'000 - 1) / 10'000'000);
+    const Json row = newestChatUsage(user);
+    EXPECT_EQ(row["model"], "openai/gpt-4o");
+    EXPECT_EQ(row["input_tokens"], input);
+    EXPECT_EQ(row["output_tokens"], tokensOf(shown));
 }
 
 } // namespace

@@ -60,6 +60,22 @@ inline QCoro::Task<User> signUp(QString authHost)
                    QString::fromStdString((*json)["idToken"].get<std::string>())};
 }
 
+// The account's chat service key, read from its service record the way the
+// app reads it (never worked out from the account: it is random).
+inline QCoro::Task<QString> serviceKey(QString devserverUrl, QString idToken)
+{
+    HttpClient dev{QUrl(devserverUrl)};
+    HttpRequest request{"POST", QStringLiteral("/user/service"),
+                        {{"Content-Type", "application/json"}, {"user_token", idToken.toUtf8()}}, QByteArrayLiteral("{}")};
+    // Started before the co_await, as in hook() below.
+    QCoro::Task<HttpResponse> pending = dev.send(std::move(request));
+    const HttpResponse r = co_await pending;
+    const auto json = r.json();
+    if (!json || !json->contains("api_key") || !(*json)["api_key"].is_string())
+        throw StateError(QStringLiteral("the devserver gave no service record (HTTP %1)").arg(r.status));
+    co_return QString::fromStdString((*json)["api_key"].get<std::string>());
+}
+
 // A devserver test hook: POST (with a JSON body) or GET, answering its JSON.
 inline QCoro::Task<nlohmann::ordered_json> hook(QString devserverUrl, QByteArray method, QString path,
                                                 nlohmann::ordered_json body = nullptr)

@@ -46,6 +46,7 @@ protected:
             FAIL() << why.toStdString();
         places_ = *p;
         user_ = await(test::stack::signUp(places_.authHost));
+        key_ = await(test::stack::serviceKey(places_.devserverUrl, user_.idToken));
         await(hook("POST", QStringLiteral("/__test/reset"), Json::object()));
     }
     void TearDown() override
@@ -79,13 +80,14 @@ protected:
     }
     std::unique_ptr<VeskGptApi> chat(int receiveS = 120, std::optional<QString> key = std::nullopt)
     {
-        return std::make_unique<VeskGptApi>(key.value_or(user_.uid), places_.devserverUrl, VeskOpenAiChatOptions{}, 30,
+        return std::make_unique<VeskGptApi>(key.value_or(key_), places_.devserverUrl, VeskOpenAiChatOptions{}, 30,
                                             receiveS);
     }
     static QList<VeskSdkMessage> prompt(const QString &text) { return {{QStringLiteral("user"), text}}; }
 
     test::stack::Places places_;
     test::stack::User user_;
+    QString key_; // the chat's service key, from the account's record
 };
 
 // ---- account and billing endpoints ----------------------------------------------
@@ -100,7 +102,7 @@ TEST_F(WireE2e, EachEndpointPutsTheExactBytesOnTheWire)
     EXPECT_EQ(sent["body"], R"({"platform":"macos"})");
     EXPECT_EQ(sent["headers"]["content-type"], "application/json");
     EXPECT_EQ(sent["headers"]["user_token"], credentialMark(user_.idToken));
-    EXPECT_EQ(service.apiKey(), user_.uid);
+    EXPECT_EQ(service.apiKey(), key_);
     // A new account starts with a running welcome month and a little money.
     EXPECT_GT(service.balance(), 0.0);
     EXPECT_FALSE(service.isExpired());
@@ -217,7 +219,7 @@ TEST_F(WireE2e, AccountFaultsGiveTheRightErrors)
         EXPECT_EQ(got, c.expect) << c.fault;
     }
     // Nothing is left over: the next call is an ordinary one.
-    EXPECT_EQ(await(client->userService()).apiKey(), user_.uid);
+    EXPECT_EQ(await(client->userService()).apiKey(), key_);
 }
 
 // ---- chat ------------------------------------------------------------------------
@@ -239,7 +241,7 @@ TEST_F(WireE2e, ChatRequestBytesAndHeaders)
                             R"("max_tokens":400},"model":"openai/gpt-3.5-turbo"})");
     EXPECT_EQ(sent["headers"]["accept"], "text/event-stream");
     EXPECT_EQ(sent["headers"]["cache-control"], "no-cache");
-    EXPECT_EQ(sent["headers"]["api_key"], credentialMark(user_.uid));
+    EXPECT_EQ(sent["headers"]["api_key"], credentialMark(key_));
     EXPECT_EQ(sent["headers"]["content-type"], "application/json");
     EXPECT_FALSE(sent["headers"].contains("user_token"));
 
@@ -385,7 +387,7 @@ TEST_F(WireE2e, TheSameReplyBytesDecodeAlikeUnderEveryCut)
     HttpClient raw{QUrl(places_.devserverUrl)};
     auto bytesStream = await(raw.openStream(HttpRequest{
         "POST", QString::fromLatin1(VeskGptApi::kChatPath),
-        {{"Content-Type", "application/json"}, {"api_key", user_.uid.toUtf8()}},
+        {{"Content-Type", "application/json"}, {"api_key", key_.toUtf8()}},
         jsonText(client->buildRequestBody(messages))}));
     QByteArray body;
     QEventLoop loop;

@@ -265,6 +265,35 @@ TEST(DevServerHeaders, BytesThatAreNotUtf8AreABadRequest)
     EXPECT_TRUE(validUtf8("Привет, 世界 🙂"));
 }
 
+TEST(DevServerServiceKeys, OnlyTheKeyShownInTheRecordGetsPastTheKeyCheck)
+{
+    const Running server{withHooks()};
+    const std::string record = bodyOf(exchange(
+        server.port(), request("POST", "/__test/account", server.host(), kHook, R"({"uid":"uid-kira","balance":5.0})")));
+    const std::string key = Json::parse(record)["api_key"];
+    ASSERT_EQ(key.rfind("vsk_", 0), 0u) << record;
+    const std::string chat = R"({"data":{"messages":[{"role":"user","content":"Hi"}]},"model":"openai/gpt-3.5-turbo"})";
+    struct Case {
+        const char *name;
+        std::string key;
+        int status;
+    };
+    // No Auth emulator is running here: a key that passes is stopped only
+    // at the look-up of its user (502), which a refused key never reaches.
+    for (const Case &c : {Case{"the account id, as keys once were", "uid-kira", 401},
+                          Case{"unknown", "vsk_" + std::string(43, 'A'), 401},
+                          Case{"empty", "", 401},
+                          Case{"the key with a letter changed", key.substr(0, key.size() - 1) + (key.back() == 'A' ? "B" : "A"), 401},
+                          Case{"the record's key", key, 502}}) {
+        const std::string answer = exchange(
+            server.port(), request("POST", "/gpts/vesk_gpt_api/chat", server.host(), "api_key: " + c.key + "\r\n", chat));
+        EXPECT_EQ(statusOf(answer), c.status) << c.name;
+        const Json error = Json::parse(bodyOf(answer), nullptr, false);
+        EXPECT_EQ(error["error"], c.status == 401 ? "unauthorized" : "auth_unavailable") << c.name;
+        EXPECT_EQ(bodyOf(answer).find(key), std::string::npos) << c.name;
+    }
+}
+
 TEST(DevServerBodies, EveryFramingMeetsTheCapAndNestingIsBounded)
 {
     ConnectionLimits limits;

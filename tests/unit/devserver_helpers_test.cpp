@@ -139,6 +139,83 @@ TEST(OfflineReply, AnswersInEnglishToAnEnglishPromptAndHonoursMaxTokens)
     EXPECT_EQ(shownText(shortReply), "You wrote: “Summarise");
 }
 
+TEST(OfflineReply, OpensWithTheModelThatAnsweredInThePromptsLanguage)
+{
+    struct Case {
+        const char *name;
+        const char *prompt;
+        const char *modelName;
+        const char *modelUid;
+        const char *opening; // the whole first line, then a blank line
+        const char *firstWord;
+    };
+    for (const Case &c : {Case{"Russian prompt", "Привет, как дела?", "GPT-4o", "openai/gpt-4o",
+                               "(модель: GPT-4o — openai/gpt-4o)\n\nВы написали:", "(модель:"},
+                          Case{"English prompt", "Hello there", "GPT-4o mini", "openai/gpt-4o-mini",
+                               "(model: GPT-4o mini — openai/gpt-4o-mini)\n\nYou wrote:", "(model:"},
+                          Case{"a model known by its wire name only", "Hi", "", "anthropic/claude-3.5-sonnet",
+                               "(model: anthropic/claude-3.5-sonnet)\n\nYou wrote:", "(model:"}}) {
+        const auto updates = offlineReply(conversation({{"user", c.prompt}}), 400, c.modelName, c.modelUid);
+        const std::string text = shownText(updates);
+        EXPECT_EQ(text.rfind(c.opening, 0), 0u) << c.name << ": " << text;
+        ASSERT_GE(updates.size(), 3u) << c.name;
+        EXPECT_EQ(updates[1].mode, UpdateMode::Replace) << c.name;
+        EXPECT_EQ(updates[1].content, c.firstWord) << c.name;
+    }
+    // Without a model the reply is as it always was.
+    EXPECT_EQ(shownText(offlineReply(conversation({{"user", "Hi"}}), 400)).rfind("You wrote: “Hi”.", 0), 0u);
+}
+
+TEST(OfflineReply, SaysItReceivedInstructionsOnlyWhenTheConversationOpensWithThem)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> messages;
+        const char *said; // nullptr: no word of instructions
+    };
+    const std::vector<Case> cases = {
+        {"Russian, system first", {{"system", "Отвечай кратко."}, {"user", "Что такое TCP?"}},
+         "Инструкции получены: системное сообщение из 15 символов."},
+        {"English, system first", {{"system", "Be brief"}, {"user", "What is TCP?"}},
+         "Instructions received: a system message of 8 characters."},
+        {"one character", {{"system", "x"}, {"user", "Why?"}}, "a system message of 1 character."},
+        {"no instructions", {{"user", "What is TCP?"}}, nullptr},
+        {"system later in the conversation", {{"user", "Hi"}, {"system", "Be brief"}, {"user", "What is TCP?"}},
+         nullptr},
+    };
+    for (const auto &c : cases) {
+        const std::string text = shownText(offlineReply(conversation(c.messages), 400));
+        if (c.said) {
+            EXPECT_NE(text.find(c.said), std::string::npos) << c.name << ": " << text;
+        } else {
+            EXPECT_EQ(text.find("nstruc"), std::string::npos) << c.name << ": " << text;
+            EXPECT_EQ(text.find("Инструкц"), std::string::npos) << c.name << ": " << text;
+        }
+    }
+    // The instructions are not the prompt the reply talks about.
+    const std::string text = shownText(offlineReply(conversation({{"system", "Be brief"}, {"user", "Why?"}}), 400));
+    EXPECT_EQ(text.find("“Be brief”"), std::string::npos) << text;
+    EXPECT_NE(text.find("“Why?”"), std::string::npos) << text;
+}
+
+TEST(PaidText, IsWhatThePersonSeesWithoutThePlaceholder)
+{
+    const std::vector<ChatUpdate> updates = {{UpdateMode::Append, "…", "ok", true},
+                                             {UpdateMode::Replace, "Один"},
+                                             {UpdateMode::Append, " два"},
+                                             {UpdateMode::Append, "\nтри"}};
+    struct Case {
+        std::size_t count;
+        const char *text;
+    };
+    for (const Case &c : {Case{0, ""}, Case{1, ""}, Case{2, "Один"}, Case{3, "Один два"}, Case{4, "Один два\nтри"},
+                          Case{99, "Один два\nтри"}})
+        EXPECT_EQ(paidText(updates, c.count), c.text) << c.count;
+    // A reply sent whole is paid for as it is shown.
+    const auto reply = offlineReply(conversation({{"user", "Summarise the plot of Hamlet"}}), 400, "GPT-4o", "openai/gpt-4o");
+    EXPECT_EQ(paidText(reply, reply.size()), shownText(reply));
+}
+
 std::string joined(const std::vector<StreamPiece> &pieces)
 {
     std::string all;
