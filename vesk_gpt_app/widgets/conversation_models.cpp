@@ -71,7 +71,8 @@ void ConversationListModel::setRows(const QList<ConversationRow> &rows)
     for (int i = 0; i < rows.size(); ++i) {
         const ConversationRow &now = rows[i];
         ConversationRow &was = rows_[i];
-        if (now.title == was.title && now.updated == was.updated && now.streaming == was.streaming)
+        if (now.title == was.title && now.updated == was.updated && now.streaming == was.streaming &&
+            now.spent == was.spent)
             continue;
         was = now;
         Q_EMIT dataChanged(index(i), index(i));
