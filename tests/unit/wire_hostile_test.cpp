@@ -597,20 +597,24 @@ TEST(HostileServer, SecretsStayOutOfErrorsAndLogs)
     for (const QString &shown : {text, refusal, log.all()})
         EXPECT_FALSE(shown.contains(QLatin1String("SECRET"))) << shown.toStdString();
 
-    // A dropped reply piece reaches the log only as a debug line.
+    // A dropped reply piece reaches the log only in debug lines: its size,
+    // and its words in the content category (which vesk.*=true turns on).
     LogLines chatLog;
     ScriptedServer odd({{0, answer(200, "text/event-stream",
                                    R"({"message":{"role":"assistant","content":"A"},"mode":"append"}###data_split###junk words)")}});
     VeskGptApi chat(QStringLiteral("k"), odd.url());
     test::collect(*await(chat.requestStream(kHi)));
     int dropped = 0;
+    int withWords = 0;
     for (const auto &[type, line] : LogLines::lines) {
         if (line.contains(QLatin1String("failed to decode message JSON"))) {
             ++dropped;
+            withWords += line.contains(QLatin1String("junk words")) ? 1 : 0;
             EXPECT_EQ(type, QtDebugMsg) << line.toStdString();
         }
     }
-    EXPECT_EQ(dropped, 1);
+    EXPECT_EQ(dropped, 2);
+    EXPECT_EQ(withWords, 1);
 }
 
 } // namespace

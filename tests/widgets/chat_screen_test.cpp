@@ -46,7 +46,9 @@ QStringList g_chatLog;
 QtMessageHandler g_previousHandler = nullptr;
 void recordLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    if (QByteArray(context.category) == "vesk.chat")
+    // The texts of a turn are in vesk.chat.content, which the tests' rules turn on.
+    const QByteArray category(context.category);
+    if (category == "vesk.chat" || category == "vesk.chat.content")
         g_chatLog.append(message);
     g_previousHandler(type, context, message);
 }
