@@ -213,6 +213,28 @@ private Q_SLOTS:
         const auto [start, length] = found.first().highlights.first();
         QCOMPARE(found.first().fragment.mid(start, length), QStringLiteral("БОРЩ"));
         QCOMPARE(library->search(QStringLiteral("soup")).size(), 2);
+
+        // Typing: the worker answers the last keystroke only, with the same hits.
+        QSignalSpy answers(library.get(), &ConversationLibrary::found);
+        library->searchLater(QStringLiteral("so"));
+        library->searchLater(QStringLiteral("sou"));
+        library->searchLater(QStringLiteral("soup"));
+        QTRY_COMPARE(answers.size(), 1);
+        QTest::qWait(100);
+        QCOMPARE(answers.size(), 1);
+        QCOMPARE(answers.at(0).at(0).toString(), QStringLiteral("soup"));
+        using FoundList = QList<ConversationLibrary::Found>;
+        const auto later = answers.at(0).at(1).value<FoundList>();
+        const auto now = library->search(QStringLiteral("soup"));
+        QCOMPARE(later.size(), now.size());
+        for (qsizetype i = 0; i < later.size(); ++i) {
+            QCOMPARE(later.at(i).key, now.at(i).key);
+            QCOMPARE(later.at(i).position, now.at(i).position);
+        }
+        // An emptied field answers at once with nothing.
+        library->searchLater(QString());
+        QCOMPARE(answers.size(), 2);
+        QVERIFY(answers.at(1).at(1).value<FoundList>().isEmpty());
     }
 
     void exportGivesTheConversationAsMarkdownAndJson()

@@ -4,6 +4,7 @@
 #include "vesk_gpt_app/models/chat_failure.h"
 #include "platform/localization/catalogue.h"
 #include "vesk_gpt_app/store/conversation_store.h"
+#include "vesk_gpt_app/store/store_searcher.h"
 
 #include <QCoreApplication>
 
@@ -319,6 +320,7 @@ void ConversationLibrary::closeStore_()
             conversation->session->setKeeper(nullptr);
         conversation->keeper.reset();
     }
+    searcher_.reset();
     store_.reset();
 }
 
@@ -637,6 +639,7 @@ void ConversationLibrary::removeAll()
     currentKey_ = 0;
     if (store_ && service_.apiKey) {
         // The database goes whole, so no old page of it keeps a message.
+        searcher_.reset();
         store_.reset();
         if (!store::ConversationStore::removeAccountFiles(folder_, *service_.apiKey))
             setNotice_(KeepingNotice::Kind::notSaved, {}, QStringLiteral("a file of the kept conversations stayed"));
@@ -648,12 +651,9 @@ void ConversationLibrary::removeAll()
     startNew();
 }
 
-QList<ConversationLibrary::Found> ConversationLibrary::search(const QString &text, int limit) const
+QList<ConversationLibrary::Found> ConversationLibrary::memoryHits_(const QString &needle, int limit) const
 {
     QList<Found> out;
-    const QString needle = text.trimmed();
-    if (needle.isEmpty())
-        return out;
     // Conversations only in memory (or ahead of the disk) are searched here.
     for (const auto &conversation : conversations_) {
         if (store_ && conversation->storeId && !conversation->memoryOnly)
@@ -672,9 +672,11 @@ QList<ConversationLibrary::Found> ConversationLibrary::search(const QString &tex
             out.append(found);
         }
     }
-    if (!store_)
-        return out;
-    const QList<store::SearchHit> hits = store_->search(needle, limit);
+    return out;
+}
+
+void ConversationLibrary::appendKeptHits_(const QList<store::SearchHit> &hits, int limit, QList<Found> &out) const
+{
     for (const store::SearchHit &hit : hits) {
         if (out.size() >= limit)
             break;
@@ -682,25 +684,55 @@ QList<ConversationLibrary::Found> ConversationLibrary::search(const QString &tex
                                   [&](const auto &c) { return c->storeId == hit.conversationId; });
         if (owner == conversations_.end() || (*owner)->memoryOnly)
             continue;
-        Conversation &conversation = **owner;
-        // The position is found in the conversation as it is now.
-        qsizetype position = -1;
+        const Conversation &conversation = **owner;
+        // The store says where the message stands; a conversation on screen
+        // is asked instead, as it may hold messages not yet kept.
+        qsizetype position = hit.position;
         if (conversation.session) {
             const QList<VeskChatMessage> &messages = conversation.session->messages();
-            for (qsizetype i = 0; i < messages.size(); ++i)
-                if (messages.at(i).id == hit.messageId)
+            for (qsizetype i = messages.size() - 1; i >= 0; --i) {
+                if (messages.at(i).id == hit.messageId) {
                     position = i;
-        } else {
-            const QList<store::MessageRecord> records = store_->messages(conversation.storeId);
-            for (qsizetype i = 0; i < records.size(); ++i)
-                if (records.at(i).id == hit.messageId)
-                    position = i;
+                    break;
+                }
+            }
         }
-        if (position < 0)
-            continue;
         out.append(Found{conversation.key, position, conversation.title, hit.fragment, hit.highlights});
     }
+}
+
+QList<ConversationLibrary::Found> ConversationLibrary::search(const QString &text, int limit) const
+{
+    const QString needle = text.trimmed();
+    if (needle.isEmpty())
+        return {};
+    QList<Found> out = memoryHits_(needle, limit);
+    if (store_)
+        appendKeptHits_(store_->search(needle, limit), limit, out);
     return out;
+}
+
+void ConversationLibrary::searchLater(const QString &text, int limit)
+{
+    const QString needle = text.trimmed();
+    searching_ = text;
+    searchLimit_ = limit;
+    if (needle.isEmpty() || !store_) {
+        if (searcher_)
+            searcher_->cancel();
+        Q_EMIT found(text, needle.isEmpty() ? QList<Found>{} : memoryHits_(needle, limit));
+        return;
+    }
+    foundInMemory_ = memoryHits_(needle, limit);
+    if (!searcher_) {
+        searcher_ = std::make_unique<store::StoreSearcher>(
+            store_->path(), this, [this](quint64, const QList<store::SearchHit> &hits) {
+                QList<Found> out = foundInMemory_;
+                appendKeptHits_(hits, searchLimit_, out);
+                Q_EMIT found(searching_, out);
+            });
+    }
+    searcher_->search(needle, limit);
 }
 
 std::optional<ConversationLibrary::Exported> ConversationLibrary::exported_(qint64 key, bool withFailureDetails) const

@@ -25,6 +25,7 @@ namespace vesk {
 
 namespace store {
 class ConversationStore;
+class StoreSearcher;
 struct SearchHit;
 } // namespace store
 
@@ -109,7 +110,12 @@ public:
     // takes their place.
     void removeAll();
 
+    // At once, on this thread (tests, small libraries).
     QList<Found> search(const QString &text, int limit = 50) const;
+    // The same search with the kept conversations read on a worker: the
+    // interface thread only looks through what is in memory. A newer call
+    // drops the older; `found` tells the newest's results.
+    void searchLater(const QString &text, int limit = 50);
     // The conversation as a file the person saves; the raw lines of failures
     // ("ERROR: ...", "Trace: ...") only when asked for.
     QString exportMarkdown(qint64 key, bool withFailureDetails = false) const;
@@ -129,6 +135,8 @@ Q_SIGNALS:
     void noticeChanged();
     // A reply ended complete in one of the conversations.
     void replyCompleted();
+    // The results of the newest searchLater, for `text`.
+    void found(const QString &text, const QList<vesk::ConversationLibrary::Found> &results);
 
 private:
     struct Conversation;
@@ -166,6 +174,14 @@ private:
     VeskService service_;
     QString folder_;
     std::unique_ptr<store::ConversationStore> store_;
+    std::unique_ptr<store::StoreSearcher> searcher_;
+    // What searchLater found in memory, waiting for the kept hits.
+    QString searching_;
+    QList<Found> foundInMemory_;
+    int searchLimit_ = 50;
+    QList<Found> memoryHits_(const QString &needle, int limit) const;
+    // Kept hits as the list shows them; those of memory-only or unknown conversations go.
+    void appendKeptHits_(const QList<store::SearchHit> &hits, int limit, QList<Found> &out) const;
     bool keeping_ = false;
     KeepingNotice notice_;
     std::vector<std::unique_ptr<Conversation>> conversations_;

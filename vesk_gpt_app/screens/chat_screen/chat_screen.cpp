@@ -200,6 +200,7 @@ void VeskChatScreen::loadChatData_()
     connect(library_, &ConversationLibrary::currentChanged, this, &VeskChatScreen::showSession_);
     connect(library_, &ConversationLibrary::noticeChanged, this, &VeskChatScreen::updateKeepingBanner_);
     connect(library_, &ConversationLibrary::listChanged, this, &VeskChatScreen::updateConversationList_);
+    connect(library_, &ConversationLibrary::found, this, &VeskChatScreen::showFound_);
     if (VeskRootAppState *root = data->rootState()) {
         library_->setReplyCharges(&root->replyCharges());
         // The "payment needed" line goes once the account allows chatting again.
@@ -534,7 +535,16 @@ void VeskChatScreen::searchConversations_(const QString &text)
 {
     if (!panel_ || !library_)
         return;
-    found_ = text.isEmpty() ? QList<ConversationLibrary::Found>{} : library_->search(text);
+    // The kept conversations are searched on a worker; what it finds comes
+    // back through showFound_, for the newest keystroke only.
+    library_->searchLater(text);
+}
+
+void VeskChatScreen::showFound_(const QString &text, const QList<ConversationLibrary::Found> &results)
+{
+    if (!panel_)
+        return;
+    found_ = results;
     QList<SearchResultRow> rows;
     rows.reserve(found_.size());
     for (qsizetype i = 0; i < found_.size(); ++i) {

@@ -129,6 +129,7 @@ private:
     QWidget *conversationsMenuButton_(QWidget *bar);
     void updateConversationList_();
     void searchConversations_(const QString &text);
+    void showFound_(const QString &text, const QList<ConversationLibrary::Found> &results);
     void exportConversation_(qint64 key, bool markdown, bool withFailureDetails);
     QCoro::Task<> deleteAllConversations_();
     // The failure line's controls.
