@@ -10,6 +10,7 @@
 #include "vesk_app_utils/core/number_text.h"
 #include "vesk_app_utils/ui/theme.h"
 #include "vesk_gpt_app/screens/apiGate/api_gate_screen.h"
+#include "vesk_gpt_app/screens/chat_screen/chat_message_list.h"
 #include "vesk_gpt_app/screens/chat_screen/chat_screen.h"
 #include "vesk_gpt_app/vesk_gpt_app.h"
 #include "vesk_gpt_app/widgets/balance_badge.h"
@@ -18,7 +19,9 @@
 #include "vesk_gpt_desktop/api/server.h"
 #include "vesk_gpt_desktop/services/account_balance_feed.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QPointer>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -26,6 +29,9 @@
 #include <QTextEdit>
 #include <QtTest>
 #include <QVBoxLayout>
+
+#include <cmath>
+#include <set>
 
 using namespace vesk;
 using Json = nlohmann::ordered_json;
@@ -93,6 +99,28 @@ class PaidE2eTest : public QObject {
 
     static QString balanceText(double balance) { return t(QStringLiteral("paid.balance")).arg(numberText(balance)); }
 
+    // The amounts of the back-end's chat transactions of the last hour.
+    std::multiset<double> chatUsages()
+    {
+        const ApiBillingTransactions list = test::await(api_->transactions(
+            QDateTime::currentDateTimeUtc().addSecs(-3600), QDateTime::currentDateTimeUtc().addSecs(60)));
+        std::multiset<double> amounts;
+        for (const auto &entry : list.data())
+            if (entry.value("type", std::string()) == "chat_usage")
+                amounts.insert(entry.value("amount", 0.0));
+        return amounts;
+    }
+    // The one chat transaction that `after` has and `before` had not.
+    static std::optional<double> added(const std::multiset<double> &before, std::multiset<double> after)
+    {
+        for (double amount : before)
+            if (auto found = after.find(amount); found != after.end())
+                after.erase(found);
+        if (after.size() != 1)
+            return std::nullopt;
+        return *after.begin();
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -135,15 +163,99 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(page.shownBalance(), balanceText(500.0), kWaitMs);
         QVERIFY(!page.badge()->isWarning());
 
-        // The same prompt again works now, and the completed reply is charged.
-        QTest::mouseClick(page.bar()->repeatButton(), Qt::LeftButton);
-        QVERIFY(!page.bar()->isVisible());
+        // The line has gone by itself: the account allows chatting again. The
+        // same prompt again works now, and the completed reply is charged.
+        QTRY_VERIFY_WITH_TIMEOUT(!page.bar()->isVisible(), kWaitMs);
+        page.send(QStringLiteral("Сколько стоит ответ?"));
         QTRY_VERIFY_WITH_TIMEOUT(page.chat()->isPromptEnabled(), kWaitMs);
         QVERIFY(!page.bar()->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(page.shownBalance() != balanceText(500.0), kWaitMs);
         const UserApiService record = test::await(api_->userService());
         QVERIFY(record.balance() < 500.0);
         QCOMPARE(page.shownBalance(), balanceText(record.balance()));
+    }
+
+    // The chat's own reading after a refusal: the title bar stops showing a
+    // balance the back-end no longer has.
+    void aRefusalForMoneyReadsTheAccountAgain()
+    {
+        stage({{"balance", 39.99}, {"expire_at", isoIn(30 * 86400)}, {"rate_id", "rate-start"}});
+        Page page(*this);
+        page.feed.refresh();
+        QTRY_COMPARE_WITH_TIMEOUT(page.shownBalance(), balanceText(39.99), kWaitMs);
+        // Emptied behind the app's back (another device, the service).
+        stage({{"balance", 0.0}});
+        page.send(QStringLiteral("Привет"));
+        QTRY_VERIFY_WITH_TIMEOUT(page.bar()->isVisible(), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(page.shownBalance(), balanceText(0.0), kWaitMs);
+        QVERIFY(page.badge()->isWarning());
+        QVERIFY(page.bar()->isVisible());
+    }
+
+    // Each reply read alone shows what it cost, equal to the back-end's
+    // transaction, and the conversation's total is their sum.
+    void aCompletedReplyShowsItsChargeAndTheTotalAddsUp()
+    {
+        stage({{"balance", 500.0}, {"expire_at", isoIn(30 * 86400)}, {"rate_id", "rate-start"}});
+        Page page(*this);
+        page.feed.refresh();
+        QTRY_COMPARE_WITH_TIMEOUT(page.shownBalance(), balanceText(500.0), kWaitMs);
+        double total = 0;
+        for (const QString &prompt : {QStringLiteral("Сколько стоит ответ?"), QStringLiteral("А второй?")}) {
+            const std::multiset<double> before = chatUsages();
+            page.send(prompt);
+            QTRY_VERIFY_WITH_TIMEOUT(page.chat()->isPromptEnabled(), kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(page.chat()->chat().messages().last().charge.has_value(), kWaitMs);
+            const double charge = *page.chat()->chat().messages().last().charge;
+            QCOMPARE(std::optional<double>(-charge), added(before, chatUsages()));
+            total += charge;
+        }
+        const UserApiService record = test::await(api_->userService());
+        QCOMPARE(std::round((500.0 - record.balance()) * 100) / 100, std::round(total * 100) / 100);
+        const auto entries = page.chat()->library()->conversations();
+        QVERIFY(entries.front().spent);
+        QCOMPARE(std::round(*entries.front().spent * 100), std::round(total * 100));
+    }
+
+    // Two replies on their way at once, in two conversations: their charges
+    // cannot be told apart, so neither shows one; a later reply alone does.
+    void twoRepliesAtOnceShowNoCharges()
+    {
+        stage({{"balance", 500.0}, {"expire_at", isoIn(30 * 86400)}, {"rate_id", "rate-start"}});
+        Page page(*this);
+        page.feed.refresh();
+        QTRY_COMPARE_WITH_TIMEOUT(page.shownBalance(), balanceText(500.0), kWaitMs);
+        // The local responder quotes the prompt word by word: a long prompt
+        // keeps the first reply streaming while the second one starts.
+        QString story = QStringLiteral("Расскажи длинную историю про море");
+        for (int i = 0; i < 60; ++i)
+            story += QStringLiteral(" волна");
+        const std::multiset<double> before = chatUsages();
+        page.send(story);
+        QTRY_VERIFY_WITH_TIMEOUT(page.chat()->isStreaming(), kWaitMs);
+        // Goes with its conversation once that is neither shown nor replying.
+        QPointer<ChatSession> first = page.chat()->session();
+        page.chat()->library()->startNew();
+        page.send(QStringLiteral("А теперь про горы"));
+        QTRY_VERIFY_WITH_TIMEOUT(page.chat()->isStreaming(), kWaitMs);
+        QVERIFY2(first && first->isReplying(), "the two replies were not on their way together");
+        QPointer<ChatSession> second = page.chat()->session();
+        QTRY_VERIFY_WITH_TIMEOUT((!first || !first->isReplying()) && !second->isReplying(), kWaitMs);
+        // Both were charged, and the balance was read after them.
+        QTRY_VERIFY_WITH_TIMEOUT(chatUsages().size() == before.size() + 2, kWaitMs);
+        const UserApiService record = test::await(api_->userService());
+        QTRY_COMPARE_WITH_TIMEOUT(page.shownBalance(), balanceText(record.balance()), kWaitMs);
+        QCOMPARE(second->messages().last().charge, std::optional<double>());
+        for (const auto &entry : page.chat()->library()->conversations())
+            QCOMPARE(entry.spent, std::optional<double>());
+
+        // Alone again: this one is told.
+        const std::multiset<double> beforeThird = chatUsages();
+        page.send(QStringLiteral("И коротко о реках"));
+        QTRY_VERIFY_WITH_TIMEOUT(page.chat()->isPromptEnabled(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(page.chat()->chat().messages().last().charge.has_value(), kWaitMs);
+        QCOMPARE(std::optional<double>(-*page.chat()->chat().messages().last().charge),
+                 added(beforeThird, chatUsages()));
     }
 
     void anEmptyBalanceIsRefusedToo()
@@ -167,6 +279,18 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(page.bar()->isVisible(), kWaitMs);
         QCOMPARE(page.bar()->line()->text(), t(QStringLiteral("paid.failure.serverFailure")));
         QVERIFY(!page.bar()->billingButton()->isVisible());
+
+        // The raw line is the failure's folded details, not a bubble, and
+        // stays out of the exports unless asked for.
+        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(page.chat()->messageList());
+        QAccessibleInterface *details = list->child(list->childCount() - 1);
+        QCOMPARE(details->text(QAccessible::Name), t(QStringLiteral("paid.details.title")));
+        QCOMPARE(details->childCount(), 1);
+        QVERIFY(page.chat()->chat().messages().last().text.startsWith(QStringLiteral("ERROR: HTTP 500")));
+        const qint64 key = page.chat()->library()->currentKey();
+        QVERIFY(!page.chat()->library()->exportMarkdown(key).contains(QStringLiteral("ERROR: ")));
+        QVERIFY(!page.chat()->library()->exportJson(key).contains("ERROR: "));
+        QVERIFY(page.chat()->library()->exportMarkdown(key, true).contains(QStringLiteral("ERROR: HTTP 500")));
 
         QTest::mouseClick(page.bar()->repeatButton(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(page.chat()->isPromptEnabled(), kWaitMs);

@@ -1,16 +1,20 @@
 // Scenes of the paid service in the chat: the title bar's balance as usual
-// and as a warning, and the failure lines with their controls after a
-// refusal for money and after a server failure.
+// and as a warning, the failure lines with their controls after a refusal
+// for money and after a server failure, what a reply cost beside it, and a
+// failure's raw lines folded and unfolded.
 
 #include "scene_registry.h"
 #include "tests/widgets/chat_stream_stub.h"
 #include "vesk_gpt_app/screens/apiGate/api_gate_screen.h"
+#include "vesk_gpt_app/screens/chat_screen/chat_message_list.h"
 #include "vesk_gpt_app/screens/chat_screen/chat_screen.h"
 #include "vesk_gpt_app/vesk_gpt_app.h"
 #include "vesk_gpt_app/widgets/balance_badge.h"
 #include "vesk_gpt_app/widgets/chat_failure_bar.h"
 #include "vesk_gpt_app/widgets/promt_field.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
@@ -89,7 +93,76 @@ QWidget *refused(int status, QByteArray body, const char *prompt)
     return scene.window;
 }
 
+// A reply streamed in whole, then the balance read after it.
+QWidget *charged(double before, double after)
+{
+    PaidScene scene = paidScene();
+    once(
+        scene,
+        [scene, before, after] {
+            scene.app->state()->balance().set(VeskAccountBalance{after, daysFromNow(20), QStringLiteral("Старт"), 0.23});
+            scene.app->state()->replyCharges().recordHanded(before);
+            scene.chat()->controller()->setPlainText(QStringLiteral("Как по-английски «счёт»?"));
+            scene.chat()->promptField()->sendButton()->click();
+            QTimer::singleShot(300, scene.window, [scene, after] {
+                scene.stub->head();
+                scene.stub->update("append", QStringLiteral("**Bill** — счёт в ресторане, **account** — банковский "
+                                                            "счёт, **score** — счёт в игре."));
+                scene.stub->end();
+                QTimer::singleShot(200, scene.window, [scene, after] {
+                    ReplyCharges &ledger = scene.app->state()->replyCharges();
+                    ledger.readingTaken(ledger.readingStarted(), after);
+                });
+            });
+        },
+        [scene] {
+            const auto &messages = scene.chat()->chat().messages();
+            return !messages.isEmpty() && messages.last().charge.has_value();
+        });
+    return scene.window;
+}
+
+// A reply cut mid-way: what arrived, then the failure's raw lines folded
+// under one line each (the last one unfolded when `unfold`).
+QWidget *broken(bool unfold)
+{
+    PaidScene scene = paidScene();
+    once(
+        scene,
+        [scene, unfold] {
+            scene.app->state()->balance().set(VeskAccountBalance{42.5, daysFromNow(20), QStringLiteral("Старт"), 0.23});
+            scene.chat()->controller()->setPlainText(QStringLiteral("Расскажи о погоде"));
+            scene.chat()->promptField()->sendButton()->click();
+            QTimer::singleShot(300, scene.window, [scene, unfold] {
+                scene.stub->head();
+                scene.stub->update("append", QStringLiteral("Завтра в Москве облачно, "));
+                QTimer::singleShot(200, scene.window, [scene, unfold] {
+                    scene.stub->drop();
+                    if (!unfold)
+                        return;
+                    QTimer::singleShot(300, scene.window, [scene] {
+                        QAccessibleInterface *list =
+                            QAccessible::queryAccessibleInterface(scene.chat()->messageList());
+                        QAccessibleInterface *last = list->child(list->childCount() - 2);
+                        last->child(0)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+                    });
+                });
+            });
+        },
+        [scene, unfold] {
+            if (!scene.chat()->failureBar()->isVisible())
+                return false;
+            QAccessibleInterface *list = QAccessible::queryAccessibleInterface(scene.chat()->messageList());
+            return !unfold || (list->childCount() >= 2 && list->child(list->childCount() - 2)->childCount() == 3);
+        });
+    return scene.window;
+}
+
 } // namespace
+
+VESK_SCENE("paid_reply_charge", 1000, 600, [] { return charged(30.0, 29.88); });
+VESK_SCENE("paid_failure_details", 1000, 700, [] { return broken(false); });
+VESK_SCENE("paid_failure_details_open", 1000, 700, [] { return broken(true); });
 
 VESK_SCENE("paid_titlebar_normal", 1000, 400, [] {
     return titleBar(VeskAccountBalance{150.0, daysFromNow(20), QStringLiteral("Старт"), 0.23});
