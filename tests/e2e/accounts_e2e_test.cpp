@@ -9,6 +9,8 @@
 
 #include "accounts_emulator.h"
 #include "platform/core/errors.h"
+#include "platform/firebase_auth/auth_errors.h"
+#include "platform/firebase_auth/firebase_auth.h"
 #include "platform/host/host.h"
 #include "platform/localization/catalogue.h"
 #include "platform/localization/catalogue_root_view.h"
@@ -32,6 +34,9 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <unistd.h>
@@ -258,27 +263,139 @@ private Q_SLOTS:
         QVERIFY(!VeskAppAuth::instance().isAuthorized());
     }
 
-    void aWrongPasswordShowsTheServicesMessage()
+    // Each refusal the sign-in service really sends, provoked from the
+    // emulator through the login screen, reads as its Russian line; the
+    // service's own English text never shows.
+    void signInRefusalsReadInRussian_data()
     {
+        QTest::addColumn<bool>("registering");
+        QTest::addColumn<QString>("account"); // "none", "existing": the address typed
+        QTest::addColumn<QString>("email");   // typed as is when not empty
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("offline"); // the service unreachable
+        QTest::addColumn<QStringList>("lines"); // the catalogue keys that may answer
+        const QStringList wrongPassword{QStringLiteral("signInError.wrongPassword"),
+                                        QStringLiteral("signInError.wrongCredentials")};
+        QTest::newRow("bad e-mail") << false << "none" << "not-an-address" << kPassword << false
+                                    << QStringList{QStringLiteral("signInError.invalidEmail")};
+        QTest::newRow("unknown user") << false << "none" << "" << kPassword << false
+                                      << QStringList{QStringLiteral("signInError.userNotFound"),
+                                                     QStringLiteral("signInError.wrongCredentials")};
+        QTest::newRow("wrong password") << false << "existing" << "" << "not-the-password" << false << wrongPassword;
+        QTest::newRow("weak password") << true << "none" << "" << "123" << false
+                                       << QStringList{QStringLiteral("signInError.weakPassword")};
+        QTest::newRow("already registered") << true << "existing" << "" << kPassword << false
+                                            << QStringList{QStringLiteral("signInError.emailExists")};
+        QTest::newRow("no network") << false << "existing" << "" << kPassword << true
+                                    << QStringList{QStringLiteral("signInError.network")};
+    }
+    void signInRefusalsReadInRussian()
+    {
+        QFETCH(bool, registering);
+        QFETCH(QString, account);
+        QFETCH(QString, email);
+        QFETCH(QString, password);
+        QFETCH(bool, offline);
+        QFETCH(QStringList, lines);
         QVERIFY(atLoginScreen());
-        const QString email = emu::uniqueEmail("wrong");
-        emu::createAccount(email, kPassword, true);
+        if (email.isEmpty())
+            email = emu::uniqueEmail("refused");
+        if (account == QLatin1String("existing"))
+            emu::createAccount(email, kPassword, true);
+        if (registering)
+            QTest::mouseClick(in<RichLinkLabel>(login(), "modeSwitch"), Qt::LeftButton, {},
+                              in<RichLinkLabel>(login(), "modeSwitch")->linkRect().center());
+        QCOMPARE(login()->mode(), registering ? AuthMode::register_ : AuthMode::login);
+
+        firebase::FirebaseAuth *auth = firebase::FirebaseAuth::instance();
+        const QString emulatorHost = emu::host();
+        std::unique_ptr<QTcpServer> closed;
+        if (offline) {
+            // A port that was just free and is closed again: the connection is refused.
+            closed = std::make_unique<QTcpServer>();
+            QVERIFY(closed->listen(QHostAddress::LocalHost));
+            const quint16 port = closed->serverPort();
+            closed->close();
+            auth->useAuthEmulator(QStringLiteral("127.0.0.1:%1").arg(port));
+        }
+        const auto restore = qScopeGuard([&] {
+            if (offline)
+                auth->useAuthEmulator(emulatorHost);
+        });
         type("email", email);
-        type("password", QStringLiteral("not-the-password"));
+        type("password", password);
         submit();
         QTRY_VERIFY_WITH_TIMEOUT(!login()->error().isEmpty(), 20000);
         QTRY_VERIFY(!login()->isLoading());
-        QVERIFY(in<QWidget>(login(), "errorBanner")->isVisible());
-        // Worded as the SDKs word the emulator's refusal.
-        QVERIFY2(QStringList({QStringLiteral("The password is invalid or the user does not have a password."),
-                              QStringLiteral("The supplied auth credential is incorrect, malformed or has expired.")})
-                     .contains(in<QLabel>(login(), "errorText")->text()),
-                 qPrintable(in<QLabel>(login(), "errorText")->text()));
         QVERIFY(!VeskAppAuth::instance().isAuthorized());
+
+        auto *banner = in<QWidget>(login(), "errorBanner");
+        auto *text = in<QLabel>(login(), "errorText");
+        QVERIFY(banner->isVisible());
+        QCOMPARE(text->text(), login()->error());
+        QStringList expected;
+        for (const QString &key : lines)
+            expected << tr_(key.toUtf8().constData());
+        QVERIFY2(expected.contains(text->text()), qPrintable(text->text()));
+        // Long lines wrap inside the form rather than run past it.
+        QVERIFY(text->wordWrap());
+        QVERIFY2(text->width() <= banner->width(), qPrintable(QString::number(text->width())));
         QTest::mouseClick(in<QAbstractButton>(login(), "dismiss"), Qt::LeftButton);
-        QVERIFY(!in<QWidget>(login(), "errorBanner")->isVisible());
+        QVERIFY(!banner->isVisible());
         for (const QString &line : g_log)
             QVERIFY2(!line.contains(QStringLiteral("not-the-password")), qPrintable(line));
+    }
+
+    // The codes the emulator cannot be made to send, and one the app does not
+    // know: the line follows the code; an unknown code shows the service's text.
+    void everyKnownCodeHasItsLineAndAnUnknownOneTheServicesText_data()
+    {
+        QTest::addColumn<QString>("serviceText");
+        QTest::addColumn<QString>("line"); // catalogue key; empty: the service's own text
+        QTest::newRow("too many attempts") << "TOO_MANY_ATTEMPTS_TRY_LATER" << "signInError.tooManyAttempts";
+        QTest::newRow("reset limit") << "RESET_PASSWORD_EXCEED_LIMIT" << "signInError.tooManyAttempts";
+        QTest::newRow("user not found") << "USER_NOT_FOUND" << "signInError.userNotFound";
+        QTest::newRow("weak, with detail") << "WEAK_PASSWORD : Password should be at least 6 characters"
+                                           << "signInError.weakPassword";
+        QTest::newRow("disabled") << "USER_DISABLED" << "signInError.userDisabled";
+        QTest::newRow("expired") << "TOKEN_EXPIRED" << "signInError.signInAgain";
+        QTest::newRow("network") << "NETWORK_REQUEST_FAILED : Connection refused" << "signInError.network";
+        QTest::newRow("unknown") << "SOMETHING_NEW : with a detail" << "";
+    }
+    void everyKnownCodeHasItsLineAndAnUnknownOneTheServicesText()
+    {
+        QFETCH(QString, serviceText);
+        QFETCH(QString, line);
+        const AuthError error = firebase::authErrorFromServiceText(serviceText);
+        const QString shown = signInErrorText(error);
+        if (line.isEmpty()) {
+            QCOMPARE(shown, error.message());
+            QVERIFY(shown.contains(QStringLiteral("with a detail")));
+        } else {
+            QCOMPARE(shown, tr_(line.toUtf8().constData()));
+            QVERIFY(shown != line);
+        }
+    }
+
+    // The sign-in screens' own words come from the catalogue.
+    void theSignInScreensLiteralsAreRussian()
+    {
+        for (const char *key : {"continue", "Enter your email", "Send", "no session"}) {
+            const QString text = tr_(key);
+            QVERIFY2(text != QString::fromUtf8(key), key);
+            QVERIFY2(text.contains(QRegularExpression(QStringLiteral("[А-Яа-яЁё]"))), qPrintable(text));
+        }
+        QVERIFY(atLoginScreen());
+        QTest::mouseClick(in<QWidget>(login(), "forgotPassword"), Qt::LeftButton);
+        QTRY_VERIFY(app_->dialog());
+        DialogOverlay *dialog = app_->dialog();
+        QCOMPARE(dialog->findChild<QAbstractButton *>(QStringLiteral("resetSend"))->text(), tr_("Send"));
+        QStringList labels;
+        for (auto *label : dialog->findChildren<QLabel *>())
+            labels << label->text();
+        QVERIFY2(labels.contains(tr_("Enter your email")), qPrintable(labels.join(QStringLiteral(" | "))));
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QTRY_VERIFY(!app_->dialog());
     }
 
     void resetWithAnAddressTypedThenClickedAwayReachesTheService()
@@ -320,7 +437,7 @@ private Q_SLOTS:
         QCOMPARE(action->label(), tr_("sendEmailVerification"));
 
         QTest::mouseClick(action, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(action->label(), QStringLiteral("continue"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(action->label(), tr_("continue"), 20000);
         QTRY_VERIFY(!screen->isLoading());
         QList<emu::OobCode> codes = emu::oobCodes(email);
         QCOMPARE(codes.size(), 1);

@@ -1,6 +1,6 @@
 // The billing page on the local stack, through its real widgets: the balance
-// and subscription, subscribing (and being refused for too low a balance),
-// topping up through the payment page, the transactions and rates tabs, and
+// and subscription, subscribing (asked first, plans out of reach, refused for
+// too low a balance), topping up through the payment page and the amount check, the transactions and rates tabs, and
 // what a failing back-end looks like. The browser is a URL handler that
 // records what it is given.
 
@@ -22,6 +22,7 @@
 #include "vesk_app_utils/ui/utils/dialog_overlay.h"
 #include "vesk_gpt_desktop/api/server.h"
 #include "vesk_gpt_desktop/widgets/balance/balance_screen.h"
+#include "vesk_gpt_desktop/widgets/balance/billing_text.h"
 #include "vesk_gpt_desktop/widgets/balance/rate_selection.h"
 #include "vesk_gpt_desktop/widgets/balance/rate_table.h"
 #include "vesk_gpt_desktop/widgets/balance/rates_details.h"
@@ -33,6 +34,7 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListView>
@@ -251,7 +253,10 @@ private Q_SLOTS:
         QCOMPARE(table->cellText(3, 0), QStringLiteral("GPT-4o"));
     }
 
-    void anExpiredPlanIsRenewedFromTheSubscribeDialog()
+    // Subscribing asks first, with the plan, its price and the balance after;
+    // going back charges nothing; the confirmation charges once and the dialog
+    // says until when the plan runs.
+    void subscribingAsksFirstAndSaysWhatHappened()
     {
         stage({{"balance", 1000.0}, {"expire_at", isoIn(-60)}, {"rate_id", "rate-start"}});
         openScreen();
@@ -265,28 +270,68 @@ private Q_SLOTS:
         RateSelection *selection = inDialog<RateSelection>();
         settle(selection->plans());
         QCOMPARE(lastRequestField("path"), QStringLiteral("/user/rates"));
+        const ApiBillingRates rates = test::await(api_->rates());
         QList<QWidget *> cards;
         for (auto *card : selection->findChildren<QWidget *>(QStringLiteral("rateCard")))
             cards.append(card);
-        QCOMPARE(cards.size(), 4);
+        QCOMPARE(cards.size(), rates.data().size());
         QCOMPARE(cards[1]->property("rateId").toString(), QStringLiteral("rate-standard"));
+        const ApiRatePlan standard = rates.data()[1];
+        QVERIFY(standard.price() <= 1000.0);
 
-        // A click anywhere on the card picks its plan, by its uid.
+        // A click anywhere on the card asks; nothing is sent yet.
         QTest::mouseClick(cards[1], Qt::LeftButton, {}, QPoint(5, 5));
-        // The devserver knows plans by uid only: the subscription went through.
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog(), kWaitMs);
-        // The view asked again after the dialog closed: the new plan shows.
+        QTRY_VERIFY_WITH_TIMEOUT(selection->findChild<QWidget *>(QStringLiteral("confirmation")), kWaitMs);
+        const auto lineOf = [selection](const char *name) {
+            auto *label = selection->findChild<QLabel *>(QString::fromLatin1(name));
+            return label && label->isVisible() ? label->text() : QStringLiteral("<none>");
+        };
+        QCOMPARE(lineOf("confirmQuestion"), t(QStringLiteral("billing.confirmQuestion")).arg(standard.name()));
+        QCOMPARE(lineOf("confirmPrice"),
+                 t(QStringLiteral("billing.confirmPrice")).arg(moneyText(standard.price())).arg(standard.duration()));
+        QCOMPARE(lineOf("confirmBalanceAfter"), t(QStringLiteral("billing.confirmBalanceAfter"))
+                                                    .arg(moneyText(1000.0), moneyText(1000.0 - standard.price())));
+        QCOMPARE(lastRequestField("path"), QStringLiteral("/user/rates"));
+
+        // Cancel: back to the list, nothing charged, nothing asked of the back-end.
+        selection->findChild<QPushButton *>(QStringLiteral("cancelSubscribe"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(selection->plans(), kWaitMs);
+        settle(selection->plans());
+        QVERIFY(!selection->choice());
+        QCOMPARE(test::await(api_->userService()).balance(), 1000.0);
+
+        // Asked again and confirmed: subscribed once, and said so.
+        auto *again = selection->plans()->findChildren<QPushButton *>(QStringLiteral("subscribeRate")).at(1);
+        again->click();
+        QTRY_VERIFY_WITH_TIMEOUT(selection->findChild<QPushButton *>(QStringLiteral("confirmSubscribe")), kWaitMs);
+        auto *confirm = selection->findChild<QPushButton *>(QStringLiteral("confirmSubscribe"));
+        QCOMPARE(confirm->text(), t(QStringLiteral("billing.confirmSubscribe")).arg(moneyText(standard.price())));
+        confirm->click();
+        QTRY_VERIFY_WITH_TIMEOUT(selection->outcome().has_value(), kWaitMs);
+        const UserApiService record = test::await(api_->userService());
+        QCOMPARE(record.balance(), 1000.0 - standard.price());
+        QVERIFY(!record.isExpired());
+        QCOMPARE(*selection->outcome(), t(QStringLiteral("billing.subscribed"))
+                                            .arg(record.rate().name(), dateText(record.expireAt()),
+                                                 moneyText(record.balance())));
+        QTRY_COMPARE_WITH_TIMEOUT(lineOf("outcomeLine"), *selection->outcome(), kWaitMs);
+        QVERIFY(dialog()); // it stays to be read
+
+        // The page behind has read the record again meanwhile.
         QTRY_COMPARE_WITH_TIMEOUT(textNamed(currentTab<VeskSubscriptionView>(), QStringLiteral("ratePlan")),
                                   QStringLiteral("Стандарт"), kWaitMs);
+        selection->findChild<QPushButton *>(QStringLiteral("doneButton"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog(), kWaitMs);
         view = settledBalance();
         QVERIFY(!shown(view)->findChild<QPushButton *>(QStringLiteral("subscribeButton")));
-        QCOMPARE(textNamed(view, QStringLiteral("balance")), QStringLiteral("10.0"));
-        const UserApiService record = test::await(api_->userService());
+        QCOMPARE(textNamed(view, QStringLiteral("balance")), numberText(record.balance()));
         QCOMPARE(textNamed(view, QStringLiteral("expireAt")), dateText(record.expireAt()));
-        QVERIFY(!record.isExpired());
     }
 
-    void tooLowABalanceLeavesTheErrorAboveTheList()
+    // Plans the balance cannot pay say why and take no click; one that the
+    // back-end refuses all the same (the balance fell meanwhile) is told in
+    // Russian, wrapped, above the list.
+    void plansTheBalanceCannotPayCannotBeChosen()
     {
         stage({{"balance", 100.0}, {"expire_at", isoIn(-60)}, {"rate_id", "rate-start"}});
         openScreen();
@@ -296,27 +341,94 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(inDialog<RateSelection>(), kWaitMs);
         RateSelection *selection = inDialog<RateSelection>();
         settle(selection->plans());
-        const QPointer<AsyncView> firstList = selection->plans();
-        auto *pro = selection->findChildren<QPushButton *>(QStringLiteral("subscribeRate")).at(2);
-        pro->click();
+        const ApiBillingRates rates = test::await(api_->rates());
+        const auto cards = selection->plans()->findChildren<QWidget *>(QStringLiteral("rateCard"));
+        QCOMPARE(cards.size(), rates.data().size());
+        int unaffordable = 0;
+        for (qsizetype i = 0; i < cards.size(); ++i) {
+            const ApiRatePlan &plan = rates.data()[i];
+            const bool affordable = plan.price() <= 100.0;
+            QCOMPARE(cards[i]->property("affordable").toBool(), affordable);
+            QCOMPARE(cards[i]->isEnabled(), affordable);
+            auto *why = cards[i]->findChild<QLabel *>(QStringLiteral("cannotAfford"));
+            QCOMPARE(why != nullptr, !affordable);
+            if (!affordable) {
+                ++unaffordable;
+                QCOMPARE(why->text(), *unaffordableText(plan, 100.0));
+                QVERIFY(why->wordWrap());
+                QVERIFY(!cards[i]->findChild<QPushButton *>(QStringLiteral("subscribeRate"))->isEnabled());
+            }
+        }
+        QVERIFY(unaffordable > 0);
+        // A click on a plan out of reach does nothing at all.
+        const qsizetype dear = std::distance(rates.data().begin(),
+                                             std::find_if(rates.data().begin(), rates.data().end(),
+                                                          [](const ApiRatePlan &p) { return p.price() > 100.0; }));
+        QTest::mouseClick(cards[dear], Qt::LeftButton, {}, QPoint(5, 5));
+        selection->choose(rates.data()[dear]);
+        QVERIFY(!selection->choice());
+        QVERIFY(!selection->findChild<QWidget *>(QStringLiteral("confirmation")));
+        QTest::qWait(200);
+        QVERIFY(lastRequestField("path") != QStringLiteral("/user/subscribe"));
+        QCOMPARE(test::await(api_->userService()).balance(), 100.0);
 
+        // The dialog judged by a balance of 1000; the back-end has 100 by now.
+        selection->setBalance(1000.0);
+        selection->choose(rates.data()[dear]);
+        QTRY_VERIFY_WITH_TIMEOUT(selection->findChild<QPushButton *>(QStringLiteral("confirmSubscribe")), kWaitMs);
+        const QPointer<AsyncView> firstList = selection->plans();
+        selection->findChild<QPushButton *>(QStringLiteral("confirmSubscribe"))->click();
         QTRY_VERIFY_WITH_TIMEOUT(selection->error().has_value(), kWaitMs);
-        QVERIFY(!selection->isLoading());
+        QTRY_VERIFY_WITH_TIMEOUT(!selection->isLoading(), kWaitMs);
+        QCOMPARE(*selection->error(), t(QStringLiteral("billingFailure.insufficientFunds")));
         QVERIFY(dialog());
-        auto *line = selection->findChild<FadingLabel *>(QStringLiteral("errorLine"));
-        QVERIFY(line && line->isVisible());
-        QVERIFY2(line->text().contains(QStringLiteral("HTTP 402")), qPrintable(line->text()));
-        QVERIFY2(line->text().contains(QStringLiteral("Недостаточно средств")), qPrintable(line->text()));
-        // The list stands under it again, asked for anew.
-        QVERIFY(selection->plans() && selection->plans() != firstList.data());
+        auto *line = selection->findChild<QLabel *>(QStringLiteral("errorLine"));
+        QVERIFY(line && line->isVisible() && line->wordWrap());
+        QCOMPARE(line->text(), *selection->error());
+        // The list stands under it again, asked for anew; nothing was charged.
+        QTRY_VERIFY_WITH_TIMEOUT(selection->plans() && selection->plans() != firstList.data(), kWaitMs);
         settle(selection->plans());
         QCOMPARE(lastRequestField("path"), QStringLiteral("/user/rates"));
-        QCOMPARE(selection->plans()->findChildren<QWidget *>(QStringLiteral("rateCard")).size(), 4);
+        QCOMPARE(test::await(api_->userService()).balance(), 100.0);
 
-        // Dismissed: the balance tab asks for the record once more.
-        QTest::keyClick(dialog(), Qt::Key_Escape);
+        // The visible close button closes it; the balance tab asks again.
+        auto *close = dialog()->findChild<QPushButton *>(QStringLiteral("closeDialog"));
+        QVERIFY(close && close->isVisible());
+        QCOMPARE(close->text(), t(QStringLiteral("dismiss")));
+        close->click();
         QTRY_VERIFY_WITH_TIMEOUT(!dialog(), kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(lastRequestField("path"), QStringLiteral("/user/service"), kWaitMs);
+    }
+
+    // Escape closes either dialog at any step, and a question left that way
+    // charges nothing.
+    void escapeLeavesTheQuestionWithNothingCharged()
+    {
+        stage({{"balance", 1000.0}, {"expire_at", isoIn(-60)}, {"rate_id", "rate-start"}});
+        openScreen();
+        VeskSubscriptionView *view = settledBalance();
+        QVERIFY(view);
+        shown(view)->findChild<QPushButton *>(QStringLiteral("subscribeButton"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(inDialog<RateSelection>(), kWaitMs);
+        RateSelection *selection = inDialog<RateSelection>();
+        settle(selection->plans());
+        selection->plans()->findChildren<QPushButton *>(QStringLiteral("subscribeRate")).at(1)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(selection->findChild<QPushButton *>(QStringLiteral("confirmSubscribe")), kWaitMs);
+        // From the focused confirm button, as a person presses it.
+        auto *confirm = selection->findChild<QPushButton *>(QStringLiteral("confirmSubscribe"));
+        confirm->setFocus();
+        QTest::keyClick(confirm, Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog(), kWaitMs);
+        QTest::qWait(200);
+        const UserApiService record = test::await(api_->userService());
+        QCOMPARE(record.balance(), 1000.0);
+        QVERIFY(record.isExpired());
+
+        shown(settledBalance())->findChild<QPushButton *>(QStringLiteral("topUpButton"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(inDialog<VeskOnPayOrder>(), kWaitMs);
+        QVERIFY(dialog()->findChild<QPushButton *>(QStringLiteral("closeDialog")));
+        QTest::keyClick(inDialog<VeskOnPayOrder>()->amountField()->lineEdit(), Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog(), kWaitMs);
     }
 
     void aTopUpIsPaidInTheBrowserAndShowsOnActivation()
@@ -340,14 +452,20 @@ private Q_SLOTS:
         go->click();
         QCOMPARE(opened_.size(), 1);
         const QString launchError = order->error().value_or(QString());
-        QCOMPARE(launchError, QStringLiteral("Could not launch ") + QString::fromUtf8(opened_[0].toEncoded()));
-        const auto lines = order->findChildren<FadingLabel *>(QStringLiteral("errorLine"));
+        QCOMPARE(launchError, t(QStringLiteral("pay.browserFailed")));
+        QVERIFY(!order->outcome());
+        const auto lines = order->findChildren<QLabel *>(QStringLiteral("errorLine"));
         QVERIFY(std::any_of(lines.begin(), lines.end(),
-                            [&](FadingLabel *l) { return l->isVisible() && l->text() == launchError; }));
+                            [&](QLabel *l) { return l->isVisible() && l->text() == launchError && l->wordWrap(); }));
 
         browserWorks_ = true;
         go->click();
         QCOMPARE(opened_.size(), 2);
+        QVERIFY(!order->error());
+        QCOMPARE(order->outcome().value_or(QString()), t(QStringLiteral("pay.pageOpened")));
+        auto *outcome = order->findChild<QLabel *>(QStringLiteral("outcomeLine"));
+        QVERIFY(outcome && outcome->isVisible() && outcome->wordWrap());
+        QCOMPARE(outcome->text(), t(QStringLiteral("pay.pageOpened")));
         const QUrl url = opened_.last();
         QCOMPARE(url.scheme(), QStringLiteral("https"));
         QCOMPARE(url.path(), QStringLiteral("/pay/") + AppConfig::instance().paymentForm);
@@ -384,6 +502,10 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(textNamed(currentTab<VeskSubscriptionView>(), QStringLiteral("balance")),
                                   QStringLiteral("210.0"), kWaitMs);
         QVERIFY(dialog()); // the dialog stays until the person closes it
+        // ...and says what the balance is now.
+        QTRY_COMPARE_WITH_TIMEOUT(order->outcome().value_or(QString()),
+                                  t(QStringLiteral("pay.balanceNow")).arg(moneyText(210.0)), kWaitMs);
+        QCOMPARE(outcome->text(), *order->outcome());
 
         // Another tab on screen: activation asks nothing.
         QTest::keyClick(dialog(), Qt::Key_Escape);
@@ -396,25 +518,30 @@ private Q_SLOTS:
         QCOMPARE(lastRequestField("path"), QStringLiteral("/user/rates"));
     }
 
-    // What the person types goes to the back-end as it reads; the back-end,
-    // not the form, refuses an amount that cannot be a top-up.
-    void theAmountTypedIsWhatTheBackEndJudges_data()
+    // The form takes whole roubles from 1 to 1,000,000 typed as digits;
+    // anything else, 0 included, is refused with the range before any request.
+    void theAmountIsCheckedBeforeAnyRequest_data()
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("sent"); // the body's amount; empty: nothing is sent
-        QTest::addColumn<QString>("outcome");
-        QTest::newRow("exponent") << "1e3" << "1000.0" << "payment";
-        QTest::newRow("spaces around") << " 150 " << "150.0" << "payment";
-        QTest::newRow("negative") << "-5" << "-5.0" << "HTTP 400";
-        QTest::newRow("zero") << "0" << "0.0" << "HTTP 400";
-        QTest::newRow("not a number") << "NaN" << "" << "NaN";
-        QTest::newRow("decimal comma") << "150,5" << "" << "required";
+        QTest::newRow("plain") << "150" << "150.0";
+        QTest::newRow("spaces around") << " 150 " << "150.0";
+        QTest::newRow("least") << "1" << "1.0";
+        QTest::newRow("most") << "1000000" << "1000000.0";
+        QTest::newRow("zero") << "0" << "";
+        QTest::newRow("over the most") << "1000001" << "";
+        QTest::newRow("negative") << "-5" << "";
+        QTest::newRow("fraction") << "12.5" << "";
+        QTest::newRow("decimal comma") << "150,5" << "";
+        QTest::newRow("exponent") << "1e3" << "";
+        QTest::newRow("not a number") << "NaN" << "";
+        QTest::newRow("letters") << "sto" << "";
+        QTest::newRow("empty") << "" << "";
     }
-    void theAmountTypedIsWhatTheBackEndJudges()
+    void theAmountIsCheckedBeforeAnyRequest()
     {
         QFETCH(QString, typed);
         QFETCH(QString, sent);
-        QFETCH(QString, outcome);
         openScreen();
         VeskSubscriptionView *view = settledBalance();
         QVERIFY(view);
@@ -423,6 +550,7 @@ private Q_SLOTS:
         VeskOnPayOrder *order = inDialog<VeskOnPayOrder>();
         QLineEdit *edit = order->amountField()->lineEdit();
         edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Delete);
         QTest::keyClicks(edit, typed);
         QCOMPARE(edit->text(), typed);
         order->findChild<LoadingButton *>(QStringLiteral("createBill"))->click();
@@ -431,23 +559,16 @@ private Q_SLOTS:
         if (sent.isEmpty()) {
             QTest::qWait(200);
             QCOMPARE(lastRequestField("path"), QStringLiteral("/user/service"));
+            QVERIFY(!order->payOrder());
+            QCOMPARE(order->amountField()->errorText(), topUpAmountRule());
+            QVERIFY(!order->error());
         } else {
             const Json body = Json::parse(lastRequest()["body"].get<std::string>());
             QCOMPARE(QString::fromStdString(body.dump()),
                      QStringLiteral(R"({"amount":%1,"gateway":"onpay","platform":"macos"})").arg(sent));
-        }
-        if (outcome == QLatin1String("payment")) {
-            QVERIFY(order->payOrder().has_value());
+            QTRY_VERIFY_WITH_TIMEOUT(order->payOrder().has_value(), kWaitMs);
             QVERIFY(!order->error());
-        } else if (outcome == QLatin1String("required")) {
-            QCOMPARE(order->amountField()->errorText(), t(QStringLiteral("required")));
-            QVERIFY(!order->error());
-        } else {
-            QVERIFY(!order->payOrder());
-            auto *line = order->findChild<FadingLabel *>(QStringLiteral("errorLine"));
-            QVERIFY(line && line->isVisible());
-            QVERIFY2(line->text().contains(outcome), qPrintable(line->text()));
-            QCOMPARE(line->text(), order->error().value_or(QString()));
+            QVERIFY(order->amountField()->errorText().isEmpty());
         }
     }
 
@@ -481,9 +602,13 @@ private Q_SLOTS:
             const Json &element = expected.data()[std::size_t(row)];
             const QModelIndex index = model->index(row, 0);
             QCOMPARE(index.data().toString(), numberText(element["amount"].get<double>()));
-            QCOMPARE(index.data(TransactionListModel::DetailRole).toString(),
-                     QString::fromStdString(element["created_at"].get<std::string>()) + QStringLiteral(", ") +
-                         t(QString::fromStdString(element["type"].get<std::string>())));
+            const QString detail = index.data(TransactionListModel::DetailRole).toString();
+            const QString base = QString::fromStdString(element["created_at"].get<std::string>()) + QStringLiteral(", ") +
+                                 t(QString::fromStdString(element["type"].get<std::string>()));
+            QVERIFY2(detail == base || detail.startsWith(base + QStringLiteral(" · ")), qPrintable(detail));
+            // A reply's row names the model it was charged as, when the back-end says.
+            if (element.contains("model") && element["model"].is_string())
+                QVERIFY2(detail.contains(QString::fromStdString(element["model"].get<std::string>())), qPrintable(detail));
             // Every type the devserver sends has a text of its own.
             QVERIFY(index.data(TransactionListModel::DetailRole).toString() !=
                     QString::fromStdString(element["created_at"].get<std::string>() + ", " + element["type"].get<std::string>()));
@@ -529,20 +654,19 @@ private Q_SLOTS:
             auto *box = qobject_cast<ErrorView *>(view->current());
             return box ? box->text() : QStringLiteral("<no error box>");
         };
+        // A Russian line with what to do; the raw answer stays off the screen.
+        const QString expected = t(QStringLiteral("billingFailure.serverFailure"));
         VeskSubscriptionView *balance = settledBalance();
         QVERIFY(balance);
-        QVERIFY2(errorOf(balance->asyncView()).startsWith(QStringLiteral("Billing Error: HTTP 500")),
-                 qPrintable(errorOf(balance->asyncView())));
+        QCOMPARE(errorOf(balance->asyncView()), expected);
         screen_->selectTab(VeskBalanceScreen::detailsTab);
         auto *transactions = currentTab<VeskBillingTransactions>();
         settle(transactions->asyncView());
-        QVERIFY2(errorOf(transactions->asyncView()).startsWith(QStringLiteral("Billing Error: HTTP 500")),
-                 qPrintable(errorOf(transactions->asyncView())));
+        QCOMPARE(errorOf(transactions->asyncView()), expected);
         screen_->selectTab(VeskBalanceScreen::ratesTab);
         auto *rates = currentTab<VeskBillingRates>();
         settle(rates->asyncView());
-        QVERIFY2(errorOf(rates->asyncView()).startsWith(QStringLiteral("Billing Error: HTTP 500")),
-                 qPrintable(errorOf(rates->asyncView())));
+        QCOMPARE(errorOf(rates->asyncView()), expected);
 
         // The fault is spent: the next visit of a tab asks again and shows the content.
         screen_->selectTab(VeskBalanceScreen::balanceTab);

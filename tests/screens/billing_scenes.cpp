@@ -134,6 +134,10 @@ public:
         };
         for (const auto &row : rows)
             data.push_back({{"amount", row.amount}, {"created_at", row.at}, {"type", row.type}});
+        // A reply's charge names its model and tokens.
+        data[0]["model"] = "gpt-4o";
+        data[0]["input_tokens"] = 6756;
+        data[0]["output_tokens"] = 412;
         return {{"data", data}};
     }
 
@@ -339,6 +343,21 @@ std::function<void()> pickSecondPlan(QWidget *window)
     };
 }
 
+std::function<bool()> asking(QWidget *window)
+{
+    return [window] {
+        RateSelection *selection = inDialog<RateSelection>(window);
+        return selection && selection->findChild<QPushButton *>(QStringLiteral("confirmSubscribe"));
+    };
+}
+
+std::function<void()> confirm(QWidget *window)
+{
+    return [window] {
+        inDialog<RateSelection>(window)->findChild<QPushButton *>(QStringLiteral("confirmSubscribe"))->click();
+    };
+}
+
 VeskOnPayOrder *orderOf(QWidget *window) { return inDialog<VeskOnPayOrder>(window); }
 
 Step createOrder(QWidget *window)
@@ -434,6 +453,38 @@ VESK_SCENE("billing_topup_5_payment", kWidth, kHeight, [] {
 });
 VESK_SCENE("billing_topup_6_no_browser", kWidth, kHeight, [] { return noBrowserScene(); });
 
+// The payment page opened in the browser: the dialog says so.
+VESK_SCENE("billing_topup_8_page_opened", kWidth, kHeight, [] {
+    return topUpScene({}, [](QWidget *window) {
+        return QList<Step>{createOrder(window),
+                           {[window] { return orderOf(window)->payOrder().has_value(); },
+                            [window] { orderOf(window)->goToPayment(); }}};
+    });
+});
+// Back from the browser: the balance read again.
+VESK_SCENE("billing_topup_9_back", kWidth, kHeight, [] {
+    return topUpScene({}, [](QWidget *window) {
+        return QList<Step>{createOrder(window),
+                           {[window] { return orderOf(window)->payOrder().has_value(); },
+                            [window] {
+                                orderOf(window)->goToPayment();
+                                orderOf(window)->readBalance();
+                            }},
+                           {[window] { return orderOf(window)->balance().has_value(); }, [] {}}};
+    });
+});
+// A zero amount is refused with the allowed range before any request.
+VESK_SCENE("billing_topup_2_zero", kWidth, kHeight, [] {
+    return topUpScene({}, [](QWidget *window) {
+        return QList<Step>{{[] { return true; },
+                            [window] {
+                                OutlinedTextField *field = orderOf(window)->amountField();
+                                field->setText(QStringLiteral("0"));
+                                field->validate();
+                            }}};
+    });
+});
+
 VESK_SCENE("billing_topup_7_gateway_not_set_up", kWidth, kHeight, [] {
     return topUpScene({}, [](QWidget *window) {
         return QList<Step>{createOrder(window),
@@ -466,7 +517,8 @@ VESK_SCENE("billing_subscribe_2_plans", kWidth, kHeight, [] {
 VESK_SCENE("billing_subscribe_3_subscribing", kWidth, kHeight, [] {
     return subscribeScene([](CannedBackEnd &b) { b.answers[QStringLiteral("/user/subscribe")].hang = true; },
                           [](QWidget *window) {
-                              return QList<Step>{{plansSettled(window), pickSecondPlan(window)}};
+                              return QList<Step>{{plansSettled(window), pickSecondPlan(window)},
+                                                 {asking(window), confirm(window)}};
                           });
 });
 VESK_SCENE("billing_subscribe_4_refused", kWidth, kHeight, [] {
@@ -478,6 +530,7 @@ VESK_SCENE("billing_subscribe_4_refused", kWidth, kHeight, [] {
         },
         [](QWidget *window) {
             return QList<Step>{{plansSettled(window), pickSecondPlan(window)},
+                               {asking(window), confirm(window)},
                                {[window] { return inDialog<RateSelection>(window)->error().has_value(); }, [] {}},
                                {plansSettled(window), [] {}}};
         });
@@ -501,9 +554,48 @@ VESK_SCENE("billing_subscribe_narrow", kNarrow, kHeight, [] {
         },
         [](QWidget *window) {
             return QList<Step>{{plansSettled(window), pickSecondPlan(window)},
+                               {asking(window), confirm(window)},
                                {[window] { return inDialog<RateSelection>(window)->error().has_value(); }, [] {}},
                                {plansSettled(window), [] {}}};
         });
+});
+
+// Picked: the question with the plan, its price and the balance after.
+VESK_SCENE("billing_subscribe_6_confirm", kWidth, kHeight, [] {
+    return subscribeScene({}, [](QWidget *window) {
+        return QList<Step>{{plansSettled(window), pickSecondPlan(window)}, {asking(window), [] {}}};
+    });
+});
+VESK_SCENE("billing_subscribe_6_confirm_narrow", kNarrow, kHeight, [] {
+    return subscribeScene({}, [](QWidget *window) {
+        return QList<Step>{{plansSettled(window), pickSecondPlan(window)}, {asking(window), [] {}}};
+    });
+});
+// Confirmed: what happened, with the date the plan now runs to.
+VESK_SCENE("billing_subscribe_7_done", kWidth, kHeight, [] {
+    return subscribeScene({}, [](QWidget *window) {
+        return QList<Step>{{plansSettled(window), pickSecondPlan(window)},
+                           {asking(window),
+                            [window] {
+                                CannedBackEnd &b = CannedBackEnd::instance();
+                                Json renewed = CannedBackEnd::service(false);
+                                renewed["balance"] = 744.5;
+                                b.answers[QStringLiteral("/user/service")] = {200,
+                                                                              QByteArray::fromStdString(renewed.dump())};
+                                confirm(window)();
+                            }},
+                           {[window] { return inDialog<RateSelection>(window)->outcome().has_value(); }, [] {}}};
+    });
+});
+// A balance too low for some plans: they say why and cannot be picked.
+VESK_SCENE("billing_subscribe_8_cannot_afford", kWidth, kHeight, [] {
+    return subscribeScene(
+        [](CannedBackEnd &b) {
+            Json poor = CannedBackEnd::service(true);
+            poor["balance"] = 500.0;
+            b.answers[QStringLiteral("/user/service")] = {200, QByteArray::fromStdString(poor.dump())};
+        },
+        [](QWidget *window) { return QList<Step>{{plansSettled(window), [] {}}}; });
 });
 
 // ---- narrow tabs --------------------------------------------------------------------------

@@ -1,5 +1,5 @@
 // Scenes of the sign-in screens and the start-up: the login screen wide and
-// narrow, registration, the error banner, the verification form with both
+// narrow, registration, the error banner and refusals in Russian, the verification form with both
 // labels, the password-reset dialog and a failed start-up.
 
 #include "platform/core/errors.h"
@@ -112,6 +112,31 @@ VESK_SCENE("login_error_banner", 1100, 720, [] {
     notReadyUntil(window, [login] { return !login->error().isEmpty() && !login->isLoading(); });
     return window;
 });
+
+// A refusal in Russian, by the service's code, wrapping on a narrow window.
+QWidget *refusalScene(const char *email, const char *password, bool registering, bool existing)
+{
+    FakeSignInStack &stack = stackSignedIn();
+    const QString address = QString::fromLatin1(email);
+    if (existing && !stack.service->accounts.contains(address))
+        stack.addAccount(address, QStringLiteral("right-one"), true);
+    auto *login = new VeskLoginApp;
+    auto *window = hosted(login);
+    QTimer::singleShot(0, login, [login, address, password, registering] {
+        if (registering)
+            Q_EMIT child<RichLinkLabel>(login, "modeSwitch")->linkActivated();
+        fill(login, address, QString::fromLatin1(password));
+        child<QAbstractButton>(login, "submit")->click();
+    });
+    notReadyUntil(window, [login] { return !login->error().isEmpty() && !login->isLoading(); });
+    return window;
+}
+
+VESK_SCENE("login_error_unknown_user", 1100, 720,
+           [] { return refusalScene("nobody@example.com", "secret1", false, false); });
+VESK_SCENE("login_error_narrow", 420, 760, [] { return refusalScene("maria@example.com", "wrong-one", false, true); });
+VESK_SCENE("login_error_email_exists", 1100, 720,
+           [] { return refusalScene("maria@example.com", "secret12", true, true); });
 
 VESK_SCENE("login_verification_1_send", 1100, 720, [] {
     stackSignedIn(QStringLiteral("new.person@example.com"));

@@ -210,7 +210,7 @@ private Q_SLOTS:
         QVERIFY(screen.submit()->isEnabled());
     }
 
-    void aRefusalShowsTheServicesWordsUntilDismissed()
+    void aRefusalShowsItsRussianLineUntilDismissed()
     {
         FakeSignInStack::instance().addAccount(QStringLiteral("wrong@b.c"), QStringLiteral("right1"), false);
         Screen screen;
@@ -219,8 +219,10 @@ private Q_SLOTS:
         screen.type(screen.password(), QStringLiteral("wrong1"));
         QTest::mouseClick(screen.submit(), Qt::LeftButton);
         QTRY_VERIFY(screen.banner()->isVisible());
-        const QString message = QStringLiteral("The password is invalid or the user does not have a password.");
+        // By the service's code (INVALID_PASSWORD), not its English words.
+        const QString message = t(QStringLiteral("signInError.wrongPassword"));
         QCOMPARE(screen.bannerText()->text(), message);
+        QVERIFY(screen.bannerText()->wordWrap());
         QVERIFY(screen.bannerText()->textInteractionFlags() & Qt::TextSelectableByMouse);
 
         // Neither a new mode nor a new attempt clears it.
@@ -298,13 +300,13 @@ private Q_SLOTS:
             FakeIdentityService::serviceError(QStringLiteral("TOO_MANY_ATTEMPTS_TRY_LATER")));
         QTest::mouseClick(screen.verificationAction(), Qt::LeftButton);
         QTRY_VERIFY(screen.banner()->isVisible());
-        QCOMPARE(screen.bannerText()->text(),
-                 QStringLiteral("We have blocked all requests from this device due to unusual activity. Try again later."));
+        // The service's code, told in Russian.
+        QCOMPARE(screen.bannerText()->text(), tr_("signInError.tooManyAttempts"));
         QCOMPARE(screen.verificationAction()->label(), tr_("sendEmailVerification"));
         QVERIFY(!VeskAppAuth::instance().verificationSent());
 
         QTest::mouseClick(screen.verificationAction(), Qt::LeftButton);
-        QTRY_COMPARE(screen.verificationAction()->label(), QStringLiteral("continue"));
+        QTRY_COMPARE(screen.verificationAction()->label(), t(QStringLiteral("continue")));
         QCOMPARE(countOf(QStringLiteral("sendOobCode")), 2);
     }
 
@@ -324,7 +326,7 @@ private Q_SLOTS:
         // First press sends the e-mail and turns the label to "continue" for good.
         QCOMPARE(screen.verificationAction()->label(), tr_("sendEmailVerification"));
         QTest::mouseClick(screen.verificationAction(), Qt::LeftButton);
-        QTRY_COMPARE(screen.verificationAction()->label(), QStringLiteral("continue"));
+        QTRY_COMPARE(screen.verificationAction()->label(), t(QStringLiteral("continue")));
         QCOMPARE(stack.service->requests.back().json()["requestType"], "VERIFY_EMAIL");
         // "continue" before confirming: a reload, and nothing else changes.
         const int sends = countOf(QStringLiteral("sendOobCode"));
@@ -352,7 +354,7 @@ private Q_SLOTS:
         stack.signIn(QStringLiteral("first@b.c"), QStringLiteral("secret1"));
         Screen screen;
         QTest::mouseClick(screen.verificationAction(), Qt::LeftButton);
-        QTRY_COMPARE(screen.verificationAction()->label(), QStringLiteral("continue"));
+        QTRY_COMPARE(screen.verificationAction()->label(), t(QStringLiteral("continue")));
         QTest::mouseClick(screen.find<QAbstractButton>("logout"), Qt::LeftButton);
         QTRY_VERIFY(screen.emailForm()->isVisible());
 
@@ -361,7 +363,7 @@ private Q_SLOTS:
         QTest::mouseClick(screen.submit(), Qt::LeftButton);
         QTRY_VERIFY(screen.verificationForm()->isVisible());
         QCOMPARE(VeskAppAuth::instance().userNotifier().value()->email, QStringLiteral("second@b.c"));
-        QCOMPARE(screen.verificationAction()->label(), QStringLiteral("continue"));
+        QCOMPARE(screen.verificationAction()->label(), t(QStringLiteral("continue")));
 
         const int sends = countOf(QStringLiteral("sendOobCode"));
         const int lookups = countOf(QStringLiteral("lookup"));
