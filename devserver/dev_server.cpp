@@ -847,14 +847,16 @@ void DevServer::chat_(const httplib::Request &req, httplib::Response &res)
                                 reply->sent(update);
                             return true;
                         });
-                    if (stayed)
-                        sink.done();
                     // An upstream failure is the service's, not the person's:
                     // not charged. A person who leaves pays for what was sent.
+                    // Settled before the closing chunk, so a reading of the
+                    // balance that follows the reply's end already sees it.
                     if (stayed && failed)
                         reply->release();
                     else
                         reply->settle();
+                    if (stayed)
+                        sink.done();
                     return stayed;
                 } catch (const std::exception &e) {
                     std::fprintf(stderr, "upstream stream failed: %s\n", e.what());
@@ -886,8 +888,10 @@ void DevServer::chat_(const httplib::Request &req, httplib::Response &res)
                     if (piece.cutAfter)
                         return false;
                 }
-                sink.done();
+                // Charged before the closing chunk: a reading of the balance
+                // that follows the reply's end already sees the charge.
                 reply->settle();
+                sink.done();
                 return true;
             } catch (const std::exception &e) {
                 std::fprintf(stderr, "chat stream failed: %s\n", e.what());
