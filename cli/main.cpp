@@ -122,8 +122,9 @@ int positiveNumber(const QCommandLineParser &p, const QString &name, int fallbac
 // Prints a streamed reply; ends the program when it is over.
 class ChatPrinter : public QObject {
 public:
-    ChatPrinter(std::unique_ptr<VeskChatStream> stream, bool updates)
-        : stream_(std::move(stream)), updates_(updates)
+    // Holds the client too: its requests end with it.
+    ChatPrinter(std::unique_ptr<VeskGptApi> api, std::unique_ptr<VeskChatStream> stream, bool updates)
+        : api_(std::move(api)), stream_(std::move(stream)), updates_(updates)
     {
         connect(stream_.get(), &VeskChatStream::update, this, &ChatPrinter::onUpdate_);
         connect(stream_.get(), &VeskChatStream::done, this, [this] {
@@ -164,6 +165,7 @@ private:
             out("\n");
     }
 
+    std::unique_ptr<VeskGptApi> api_;
     std::unique_ptr<VeskChatStream> stream_;
     bool updates_;
     QString printed_;
@@ -207,9 +209,9 @@ QCoro::Task<int> runChat(Settings s)
     options.maxTokens = s.maxTokens;
     options.model = s.model;
     const QList<VeskSdkMessage> messages = conversation(s);
-    VeskGptApi api(s.key, s.host, options, s.connectTimeoutS, s.receiveTimeoutS);
-    std::unique_ptr<VeskChatStream> stream = co_await api.requestStream(messages);
-    printer() = std::make_unique<ChatPrinter>(std::move(stream), s.updates);
+    auto api = std::make_unique<VeskGptApi>(s.key, s.host, options, s.connectTimeoutS, s.receiveTimeoutS);
+    std::unique_ptr<VeskChatStream> stream = co_await api->requestStream(messages);
+    printer() = std::make_unique<ChatPrinter>(std::move(api), std::move(stream), s.updates);
     co_return -1; // the printer ends the program
 }
 

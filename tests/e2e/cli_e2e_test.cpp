@@ -99,5 +99,45 @@ TEST_F(CliE2e, AccountCallsPrintTheRecordOrTheError)
     EXPECT_TRUE(anonymous.err.contains("401")) << anonymous.err.toStdString();
 }
 
+TEST_F(CliE2e, ModelOptionPutsTheNameInTheRequestByteForByte)
+{
+    const CliRun service = cli({QStringLiteral("api"), QStringLiteral("service"), QStringLiteral("--show-key"),
+                                QStringLiteral("--host"), places.devserverUrl},
+                               user.idToken);
+    ASSERT_EQ(service.exitCode, 0) << service.err.toStdString();
+    const QString key = QString::fromStdString(
+        nlohmann::ordered_json::parse(service.out.trimmed().toStdString()).at("api_key").get<std::string>());
+
+    const struct {
+        const char *name;
+        QString model;
+        int exitCode; // the plan has the first; the others are refused
+    } cases[] = {
+        {"a model of the plan", QStringLiteral("openai/gpt-4o-mini"), 0},
+        {"escapes and Cyrillic", QStringLiteral("модель/с \"кавычками\"\\и\tтабуляцией"), 1},
+        {"spaces kept at both ends", QStringLiteral(" openai/gpt-4o "), 1},
+    };
+    for (const auto &c : cases) {
+        const CliRun run = cli({QStringLiteral("chat"), QStringLiteral("--model"), c.model, QStringLiteral("--host"),
+                                places.devserverUrl, QStringLiteral("--key"), key, QStringLiteral("Hi")});
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.name << ": " << run.err.toStdString();
+        const nlohmann::ordered_json sent =
+            test::await(test::stack::hook(places.devserverUrl, "GET", QStringLiteral("/__test/requests/last"), nullptr));
+        ASSERT_EQ(sent.at("path"), "/gpts/vesk_gpt_api/chat") << c.name;
+        const std::string body = sent.at("body").get<std::string>();
+        const auto json = nlohmann::ordered_json::parse(body);
+        EXPECT_EQ(json.at("model").get<std::string>(), c.model.toStdString()) << c.name;
+        // The same text the JSON writer makes of it, as the body's last member.
+        const std::string tail = ",\"model\":" + nlohmann::ordered_json(c.model.toStdString()).dump() + "}";
+        EXPECT_TRUE(body.size() > tail.size() && body.compare(body.size() - tail.size(), tail.size(), tail) == 0)
+            << c.name << ": " << body;
+    }
+
+    const CliRun empty = cli({QStringLiteral("chat"), QStringLiteral("--model"), QString(), QStringLiteral("--host"),
+                              places.devserverUrl, QStringLiteral("--key"), key, QStringLiteral("Hi")});
+    EXPECT_EQ(empty.exitCode, 2);
+    EXPECT_TRUE(empty.err.contains("--model")) << empty.err.toStdString();
+}
+
 } // namespace
 } // namespace vesk

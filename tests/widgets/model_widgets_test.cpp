@@ -180,7 +180,8 @@ private Q_SLOTS:
         // The plan changes (a new subscription) and has no GPT-4o any more.
         page.setPlan({kMini, kGpt35});
         QVERIFY(notice->isVisible());
-        QCOMPARE(notice->text(), tr_("model.fellBack").arg(k4o.wireName, kGpt35.name));
+        QCOMPARE(notice->text(), tr_("modelChoice.fellBack").arg(k4o.wireName, kGpt35.name));
+        QVERIFY2(notice->text().contains(k4o.wireName) && notice->text().contains(kGpt35.name), qPrintable(notice->text()));
         QCOMPARE(page.chat()->session()->options().model, kGpt35.wireName);
         QCOMPARE(page.chat()->modelPicker()->current(), kGpt35.wireName);
         page.sendAndAnswer(QStringLiteral("Дальше"));

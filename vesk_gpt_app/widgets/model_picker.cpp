@@ -12,7 +12,7 @@ namespace vesk {
 
 QString modelPriceText(const VeskPlanModel &model)
 {
-    return t(QStringLiteral("model.withPrices")).arg(model.name, moneyText(model.inPrice), moneyText(model.outPrice));
+    return t(QStringLiteral("modelChoice.withPrices")).arg(model.name, moneyText(model.inPrice), moneyText(model.outPrice));
 }
 
 VeskModelPicker::VeskModelPicker(QWidget *parent) : QToolButton(parent), menu_(new QMenu(this))
@@ -23,7 +23,7 @@ VeskModelPicker::VeskModelPicker(QWidget *parent) : QToolButton(parent), menu_(n
     setAutoRaise(true);
     setCursor(Qt::PointingHandCursor);
     setButtonVariant(this, ButtonVariant::text);
-    setToolTip(t(QStringLiteral("model.pickerHint")));
+    setToolTip(t(QStringLiteral("modelChoice.pickerHint")));
     // Opened by hand rather than set as the button's menu, which would draw
     // an arrow of its own beside the text.
     connect(this, &QToolButton::clicked, menu_, [this] { menu_->popup(mapToGlobal(QPoint(0, height()))); });
@@ -64,7 +64,7 @@ void VeskModelPicker::rebuild_()
     const QString name = shown ? shown->name : current_;
     // U+25BE: the small triangle that says "a list opens here".
     setText(name + QStringLiteral(" \u25BE"));
-    setAccessibleName(t(QStringLiteral("model.pickerName")).arg(name));
+    setAccessibleName(t(QStringLiteral("modelChoice.pickerName")).arg(name));
     show();
 }
 

@@ -824,7 +824,7 @@ void VeskChatScreen::applyPlan_()
     }
     if (choice.fellBack && modelNotice_) {
         const VeskPlanModel *now = findPlanModel(models, choice.wireName);
-        modelNotice_->setText(t(QStringLiteral("model.fellBack")).arg(chosen, now ? now->name : choice.wireName));
+        modelNotice_->setText(t(QStringLiteral("modelChoice.fellBack")).arg(chosen, now ? now->name : choice.wireName));
         modelNotice_->show();
     }
     if (modelPicker_)

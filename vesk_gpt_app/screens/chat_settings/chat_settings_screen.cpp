@@ -262,7 +262,7 @@ QWidget *VeskChatSettings::modelCard_()
 {
     modelChoice_ = new QComboBox;
     modelChoice_->setObjectName(QStringLiteral("modelChoice"));
-    modelChoice_->setAccessibleName(t(QStringLiteral("model.title")));
+    modelChoice_->setAccessibleName(t(QStringLiteral("modelChoice.title")));
     modelChoice_->setCursor(Qt::PointingHandCursor);
     for (const VeskPlanModel &model : models_)
         modelChoice_->addItem(modelPriceText(model), model.wireName);
@@ -271,7 +271,7 @@ QWidget *VeskChatSettings::modelCard_()
     modelChoice_->setCurrentIndex(
         std::max(0, modelChoice_->findData(resolveModel(model_, models_).wireName)));
     modelChoice_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-    return settingsItem_(QStringLiteral("model.title"), QStringLiteral("model.hint"), modelChoice_);
+    return settingsItem_(QStringLiteral("modelChoice.title"), QStringLiteral("modelChoice.hint"), modelChoice_);
 }
 
 QString VeskChatSettings::model() const
