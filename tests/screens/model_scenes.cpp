@@ -59,6 +59,8 @@ QWidget *chatScene(std::function<void(const ModelScene &)> then)
         if (!scene.loaded())
             return;
         poll->stop();
+        // The gallery keeps conversations from scene to scene; each of these starts its own.
+        scene.chat()->library()->startNew();
         then(scene);
         QTimer::singleShot(300, window, [window] { window->setProperty("sceneReady", true); });
     });
