@@ -45,15 +45,17 @@ protected:
         ASSERT_TRUE(found) << why.toStdString();
         places = *found;
         user = test::await(test::stack::signUp(places.authHost));
+        key = test::await(test::stack::serviceKey(places.devserverUrl, user.idToken));
     }
     test::stack::Places places;
     test::stack::User user;
+    QString key; // the chat's service key, from the account's record
 };
 
 TEST_F(CliE2e, ChatStreamsTheReplyAndFailsClearlyOnAWrongKey)
 {
     const CliRun ok = cli({QStringLiteral("chat"), QStringLiteral("--host"), places.devserverUrl, QStringLiteral("--key"),
-                        user.uid, QStringLiteral("Привет")});
+                        key, QStringLiteral("Привет")});
     EXPECT_EQ(ok.exitCode, 0) << ok.err.toStdString();
     EXPECT_FALSE(ok.out.trimmed().isEmpty());
 
@@ -67,7 +69,7 @@ TEST_F(CliE2e, ChatStreamsTheReplyAndFailsClearlyOnAWrongKey)
 TEST_F(CliE2e, UpdatesAreOneJsonLineEach)
 {
     const CliRun r = cli({QStringLiteral("chat"), QStringLiteral("--updates"), QStringLiteral("--host"), places.devserverUrl,
-                       QStringLiteral("--key"), user.uid, QStringLiteral("Hi")});
+                       QStringLiteral("--key"), key, QStringLiteral("Hi")});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QList<QByteArray> lines = r.out.trimmed().split('\n');
     ASSERT_FALSE(lines.isEmpty());
@@ -86,7 +88,7 @@ TEST_F(CliE2e, AccountCallsPrintTheRecordOrTheError)
     const auto record = nlohmann::ordered_json::parse(service.out.trimmed().toStdString());
     EXPECT_TRUE(record.contains("balance"));
     // The service key stays hidden unless asked for.
-    EXPECT_FALSE(service.out.contains(user.uid.toUtf8()));
+    EXPECT_FALSE(service.out.contains(key.toUtf8()));
 
     const CliRun order = cli({QStringLiteral("api"), QStringLiteral("pay-order"), QStringLiteral("200"), QStringLiteral("--host"),
                            places.devserverUrl},

@@ -54,6 +54,7 @@ class PaidE2eTest : public QObject {
 
     test::stack::Places places_;
     test::stack::User user_;
+    QString key_; // the chat's service key, from the account's record
     std::shared_ptr<VeskApi> api_;
 
     Json hook(QByteArray method, const QString &path, Json body = nullptr)
@@ -72,7 +73,7 @@ class PaidE2eTest : public QObject {
         AccountBalanceFeed feed;
 
         Page(const PaidE2eTest &test)
-            : app(new VeskGptApp(VeskService{test.user_.uid, test.places_.devserverUrl}, &window)), feed(test.api_)
+            : app(new VeskGptApp(VeskService{test.key_, test.places_.devserverUrl}, &window)), feed(test.api_)
         {
             feed.serve(app->state());
             auto *layout = new QVBoxLayout(&window);
@@ -132,6 +133,7 @@ private Q_SLOTS:
         Catalogue::instance().load();
         VeskTheme::instance().apply(*qApp);
         user_ = test::await(test::stack::signUp(places_.authHost));
+        key_ = test::await(test::stack::serviceKey(places_.devserverUrl, user_.idToken));
         const std::optional<QString> token = user_.idToken;
         api_ = std::make_shared<VeskApi>(places_.devserverUrl, [token] { return give(token); });
     }

@@ -102,6 +102,27 @@ VESK_SCENE("chat_keeping_newer_schema", 1000, 700, [] {
     return chatPage(QStringLiteral("scene-newer"), {});
 });
 
+// Another window of the same account writes the conversations: this page reads them.
+VESK_SCENE("chat_keeping_read_only", 1000, 700, [] {
+    VeskChatPreferences::keepConversations().set(true);
+    const QString account = QStringLiteral("scene-read-only");
+    auto *holder = store::ConversationStore::open(store::ConversationStore::defaultFolder(), account).store.release();
+    QWidget *page = chatPage(account, {});
+    QObject::connect(page, &QObject::destroyed, [holder] { delete holder; });
+    return page;
+});
+
+// A database file left writable by everyone is not used.
+VESK_SCENE("chat_keeping_open_to_others", 1000, 700, [] {
+    VeskChatPreferences::keepConversations().set(true);
+    const QString account = QStringLiteral("scene-open");
+    const QString folder = store::ConversationStore::defaultFolder();
+    store::ConversationStore::open(folder, account);
+    QFile::setPermissions(store::ConversationStore::databasePath(folder, account),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::WriteOther);
+    return chatPage(account, {});
+});
+
 VESK_SCENE("chat_conversations_narrow", 560, 700, [] {
     VeskChatPreferences::keepConversations().set(false);
     return chatPage(QStringLiteral("scene-narrow"), [](VeskChatScreen *chat) {
