@@ -30,6 +30,7 @@
 #include <QtTest>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -202,6 +203,9 @@ private Q_SLOTS:
         Page page(*this);
         page.feed.refresh();
         QTRY_COMPARE_WITH_TIMEOUT(page.shownBalance(), balanceText(500.0), kWaitMs);
+        // The page opens the newest kept conversation, an earlier test's: this one starts afresh.
+        page.chat()->library()->startNew();
+        const qint64 key = page.chat()->library()->currentKey();
         double total = 0;
         for (const QString &prompt : {QStringLiteral("Сколько стоит ответ?"), QStringLiteral("А второй?")}) {
             const std::multiset<double> before = chatUsages();
@@ -215,8 +219,9 @@ private Q_SLOTS:
         const UserApiService record = test::await(api_->userService());
         QCOMPARE(std::round((500.0 - record.balance()) * 100) / 100, std::round(total * 100) / 100);
         const auto entries = page.chat()->library()->conversations();
-        QVERIFY(entries.front().spent);
-        QCOMPARE(std::round(*entries.front().spent * 100), std::round(total * 100));
+        const auto entry = std::find_if(entries.begin(), entries.end(), [key](const auto &e) { return e.key == key; });
+        QVERIFY(entry != entries.end() && entry->spent);
+        QCOMPARE(std::round(*entry->spent * 100), std::round(total * 100));
     }
 
     // Two replies on their way at once, in two conversations: their charges
@@ -232,12 +237,15 @@ private Q_SLOTS:
         QString story = QStringLiteral("Расскажи длинную историю про море");
         for (int i = 0; i < 60; ++i)
             story += QStringLiteral(" волна");
+        page.chat()->library()->startNew();
+        const qint64 firstKey = page.chat()->library()->currentKey();
         const std::multiset<double> before = chatUsages();
         page.send(story);
         QTRY_VERIFY_WITH_TIMEOUT(page.chat()->isStreaming(), kWaitMs);
         // Goes with its conversation once that is neither shown nor replying.
         QPointer<ChatSession> first = page.chat()->session();
         page.chat()->library()->startNew();
+        const qint64 secondKey = page.chat()->library()->currentKey();
         page.send(QStringLiteral("А теперь про горы"));
         QTRY_VERIFY_WITH_TIMEOUT(page.chat()->isStreaming(), kWaitMs);
         QVERIFY2(first && first->isReplying(), "the two replies were not on their way together");
@@ -248,8 +256,11 @@ private Q_SLOTS:
         const UserApiService record = test::await(api_->userService());
         QTRY_COMPARE_WITH_TIMEOUT(page.shownBalance(), balanceText(record.balance()), kWaitMs);
         QCOMPARE(second->messages().last().charge, std::optional<double>());
-        for (const auto &entry : page.chat()->library()->conversations())
-            QCOMPARE(entry.spent, std::optional<double>());
+        for (const auto &entry : page.chat()->library()->conversations()) {
+            if (entry.key == firstKey || entry.key == secondKey) {
+                QCOMPARE(entry.spent, std::optional<double>());
+            }
+        }
 
         // Alone again: this one is told.
         const std::multiset<double> beforeThird = chatUsages();
