@@ -6,6 +6,7 @@
 // it (the same feed, over the real back-end client).
 
 #include "platform/localization/catalogue.h"
+#include "tests/e2e/chat_page_e2e.h"
 #include "tests/e2e/stack_helpers.h"
 #include "tests/unit/wire_support.h"
 #include "vesk_app_utils/core/iso8601.h"
@@ -36,18 +37,8 @@
 using namespace vesk;
 using Json = nlohmann::ordered_json;
 
-namespace {
-
-constexpr int kWaitMs = 30000;
-
-QCoro::Task<std::optional<QString>> give(std::optional<QString> token) { co_return token; }
-
-std::string isoIn(int seconds)
-{
-    return iso8601::format(QDateTime::currentDateTimeUtc().addSecs(seconds)).toStdString();
-}
-
-} // namespace
+using test::e2e::isoIn;
+using test::e2e::kWaitMs;
 
 class ModelsE2eTest : public QObject {
     Q_OBJECT
@@ -60,36 +51,9 @@ class ModelsE2eTest : public QObject {
     {
         return test::await(test::stack::hook(places_.devserverUrl, method, path, body));
     }
-    void stage(Json account)
-    {
-        account["uid"] = user_.uid.toStdString();
-        hook("POST", QStringLiteral("/__test/account"), account);
-    }
-    struct Page {
-        QWidget window;
-        VeskGptApp *app;
-        AccountBalanceFeed feed;
-
-        Page(const ModelsE2eTest &test, const QString &key)
-            : app(new VeskGptApp(VeskService{key, test.places_.devserverUrl}, &window)), feed(test.api_)
-        {
-            feed.serve(app->state());
-            auto *layout = new QVBoxLayout(&window);
-            layout->setContentsMargins(0, 0, 0, 0);
-            layout->addWidget(app);
-            window.resize(1000, 720);
-            window.show();
-            QApplication::setActiveWindow(&window);
-        }
-        VeskChatScreen *chat() const { return app->state()->gate()->chatScreen(); }
-        void send(const QString &text) const
-        {
-            QTRY_VERIFY_WITH_TIMEOUT(chat() && chat()->isLoaded() && chat()->promptField(), kWaitMs);
-            QInputMethodEvent commit;
-            commit.setCommitString(text);
-            QCoreApplication::sendEvent(chat()->promptField()->edit(), &commit);
-            QTest::keyClick(chat()->promptField()->edit(), Qt::Key_Return, Qt::ControlModifier);
-        }
+    void stage(Json account) { test::e2e::stage(places_, user_, std::move(account)); }
+    struct Page : test::e2e::ChatPage {
+        Page(const ModelsE2eTest &test, const QString &key) : ChatPage(key, test.places_.devserverUrl, test.api_) {}
     };
     // The chat's service key as the record gives it.
     QString serviceKey() { return test::await(api_->userService()).apiKey(); }
@@ -106,8 +70,7 @@ private Q_SLOTS:
         VeskTheme::instance().apply(*qApp);
         VeskChatPreferences::keepConversations().set(false);
         user_ = test::await(test::stack::signUp(places_.authHost));
-        const std::optional<QString> token = user_.idToken;
-        api_ = std::make_shared<VeskApi>(places_.devserverUrl, [token] { return give(token); });
+        api_ = test::e2e::apiFor(places_, user_);
     }
     void init() { hook("POST", QStringLiteral("/__test/reset"), Json::object()); }
     void cleanup() { hook("POST", QStringLiteral("/__test/reset"), Json::object()); }

@@ -4,6 +4,7 @@
 // the shell feeds it (the same feed, over the real back-end client).
 
 #include "platform/localization/catalogue.h"
+#include "tests/e2e/chat_page_e2e.h"
 #include "tests/e2e/stack_helpers.h"
 #include "tests/unit/wire_support.h"
 #include "vesk_app_utils/core/iso8601.h"
@@ -37,18 +38,8 @@
 using namespace vesk;
 using Json = nlohmann::ordered_json;
 
-namespace {
-
-constexpr int kWaitMs = 30000;
-
-QCoro::Task<std::optional<QString>> give(std::optional<QString> token) { co_return token; }
-
-std::string isoIn(int seconds)
-{
-    return iso8601::format(QDateTime::currentDateTimeUtc().addSecs(seconds)).toStdString();
-}
-
-} // namespace
+using test::e2e::isoIn;
+using test::e2e::kWaitMs;
 
 class PaidE2eTest : public QObject {
     Q_OBJECT
@@ -62,40 +53,12 @@ class PaidE2eTest : public QObject {
     {
         return test::await(test::stack::hook(places_.devserverUrl, method, path, body));
     }
-    void stage(Json account)
-    {
-        account["uid"] = user_.uid.toStdString();
-        hook("POST", QStringLiteral("/__test/account"), account);
-    }
+    void stage(Json account) { test::e2e::stage(places_, user_, std::move(account)); }
     // The chat page with its service key, fed the record as the shell feeds it.
-    struct Page {
-        QWidget window;
-        VeskGptApp *app;
-        AccountBalanceFeed feed;
-
-        Page(const PaidE2eTest &test)
-            : app(new VeskGptApp(VeskService{test.key_, test.places_.devserverUrl}, &window)), feed(test.api_)
-        {
-            feed.serve(app->state());
-            auto *layout = new QVBoxLayout(&window);
-            layout->setContentsMargins(0, 0, 0, 0);
-            layout->addWidget(app);
-            window.resize(1000, 720);
-            window.show();
-            QApplication::setActiveWindow(&window);
-        }
-        VeskChatScreen *chat() const { return app->state()->gate()->chatScreen(); }
+    struct Page : test::e2e::ChatPage {
+        Page(const PaidE2eTest &test) : ChatPage(test.key_, test.places_.devserverUrl, test.api_) {}
         VeskChatFailureBar *bar() const { return chat()->failureBar(); }
         VeskBalanceBadge *badge() const { return chat()->balanceBadge(); }
-        void send(const QString &text) const
-        {
-            QTRY_VERIFY_WITH_TIMEOUT(chat() && chat()->isLoaded() && chat()->promptField(), kWaitMs);
-            // Cyrillic arrives the way a keyboard layout's input method commits it.
-            QInputMethodEvent commit;
-            commit.setCommitString(text);
-            QCoreApplication::sendEvent(chat()->promptField()->edit(), &commit);
-            QTest::keyClick(chat()->promptField()->edit(), Qt::Key_Return, Qt::ControlModifier);
-        }
         QString shownBalance() const { return badge()->amountLabel()->text(); }
     };
 
@@ -135,8 +98,7 @@ private Q_SLOTS:
         VeskTheme::instance().apply(*qApp);
         user_ = test::await(test::stack::signUp(places_.authHost));
         key_ = test::await(test::stack::serviceKey(places_.devserverUrl, user_.idToken));
-        const std::optional<QString> token = user_.idToken;
-        api_ = std::make_shared<VeskApi>(places_.devserverUrl, [token] { return give(token); });
+        api_ = test::e2e::apiFor(places_, user_);
     }
     void init() { hook("POST", QStringLiteral("/__test/reset"), Json::object()); }
     void cleanup() { hook("POST", QStringLiteral("/__test/reset"), Json::object()); }

@@ -5,6 +5,7 @@
 // line follows typing and context flags, and a large context offers a new
 // conversation or to leave older messages out.
 
+#include "chat_page_window.h"
 #include "chat_stream_stub.h"
 #include "platform/localization/catalogue.h"
 #include "vesk_app_utils/core/number_text.h"
@@ -50,21 +51,7 @@ VeskAccountBalance planWith(QList<VeskPlanModel> models, double balance = 30.0)
     return record;
 }
 
-struct Page {
-    ChatStreamStub stub;
-    QWidget window;
-    VeskGptApp *app;
-
-    Page() : app(new VeskGptApp(VeskService{QStringLiteral("key-1"), stub.url()}, &window))
-    {
-        auto *layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(app);
-        window.resize(900, 700);
-        window.show();
-        QApplication::setActiveWindow(&window);
-    }
-    VeskChatScreen *chat() const { return app->state()->gate()->chatScreen(); }
+struct Page : vesk::testing::ChatPageWindow {
     bool loaded() const { return chat() && chat()->isLoaded() && chat()->promptField(); }
     void setPlan(QList<VeskPlanModel> models, double balance = 30.0)
     {

@@ -5,6 +5,7 @@
 // lines of a failure folded under one line, unfolded and copied on demand,
 // and left out of exports unless asked for.
 
+#include "chat_page_window.h"
 #include "chat_stream_stub.h"
 #include "platform/localization/catalogue.h"
 #include "vesk_app_utils/ui/theme.h"
@@ -50,21 +51,7 @@ VeskAccountBalance account(double balance, int daysLeft = 10)
 }
 
 // One chat page in a window, against the stub endpoint.
-struct Page {
-    ChatStreamStub stub;
-    QWidget window;
-    VeskGptApp *app;
-
-    Page() : app(new VeskGptApp(VeskService{QStringLiteral("key-1"), stub.url()}, &window))
-    {
-        auto *layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(app);
-        window.resize(900, 700);
-        window.show();
-        QApplication::setActiveWindow(&window);
-    }
-    VeskChatScreen *chat() const { return app->state()->gate()->chatScreen(); }
+struct Page : vesk::testing::ChatPageWindow {
     // Conversations are kept between the tests of this run: each starts its own.
     void fresh() const
     {

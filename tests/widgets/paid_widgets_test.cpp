@@ -5,6 +5,7 @@
 // on the chat page a refused request brings the line, "repeat" sends the
 // same prompt again, and "go to billing" asks the shell for the billing page.
 
+#include "chat_page_window.h"
 #include "chat_stream_stub.h"
 #include "platform/localization/catalogue.h"
 #include "platform/widgets/style.h"
@@ -44,21 +45,7 @@ QString role(ColorRole r) { return QString(colorRoleName(r)); }
 DateTimeUs utcDaysFromNow(int days) { return DateTimeUs{QDateTime::currentDateTimeUtc().addDays(days), 0}; }
 
 // One chat page in a window, against the stub endpoint.
-struct Page {
-    ChatStreamStub stub;
-    QWidget window;
-    VeskGptApp *app;
-
-    Page() : app(new VeskGptApp(VeskService{QStringLiteral("key-1"), stub.url()}, &window))
-    {
-        auto *layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(app);
-        window.resize(900, 700);
-        window.show();
-        QApplication::setActiveWindow(&window);
-    }
-    VeskChatScreen *chat() const { return app->state()->gate()->chatScreen(); }
+struct Page : vesk::testing::ChatPageWindow {
     VeskChatFailureBar *bar() const { return chat()->failureBar(); }
     // Types the prompt and sends it with the keyboard.
     void sendByKeyboard(const QString &text) const

@@ -380,6 +380,40 @@ void paintStateLayer(QPainter &painter, const QRect &rect, bool round, const Mes
 // A failure's raw line: a small muted row with a disclosure mark, the words
 // "error details" and the start of the line; unfolded, the whole text under it
 // with its copy and delete controls.
+// A round icon control with its hover and press layer.
+void paintIconControl(QPainter &painter, const QRect &rect, Control control, MessageIcon icon, const QColor &color,
+                      const MessageStyle &style, const PaintState &state)
+{
+    paintStateLayer(painter, rect, true, style, state, control);
+    painter.drawPixmap(rect.center() - QPoint(controlIcon / 2 - 1, controlIcon / 2 - 1),
+                       style.icon(int(icon), controlIcon, color));
+}
+
+// What drawing a message's document needs: its colour, the part the clip
+// shows, and the selection. Streamed text can be ahead of its document
+// until the next frame, so the selection is held within the document.
+QAbstractTextDocumentLayout::PaintContext textContext(QTextDocument &document, const QRect &textArea, int textWidth,
+                                                      const QColor &color, const MessageStyle &style,
+                                                      const PaintState &state)
+{
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette.setColor(QPalette::Text, color);
+    context.clip = state.clip.translated(-textArea.topLeft()).intersected(QRectF(0, 0, textWidth, textArea.height()));
+    const int end = document.characterCount() - 1;
+    const int selectionStart = std::min(state.selectionStart, end);
+    const int selectionEnd = std::min(state.selectionEnd, end);
+    if (selectionStart != selectionEnd) {
+        QAbstractTextDocumentLayout::Selection selection;
+        selection.cursor = QTextCursor(&document);
+        selection.cursor.setPosition(selectionStart);
+        selection.cursor.setPosition(selectionEnd, QTextCursor::KeepAnchor);
+        selection.format.setBackground(style.selection);
+        selection.format.setForeground(style.selectedText);
+        context.selections.append(selection);
+    }
+    return context;
+}
+
 void paintDetails(QPainter &painter, MessageItem &item, const MessageStyle &style, int textWidth,
                   const PaintState &state)
 {
@@ -426,33 +460,16 @@ void paintDetails(QPainter &painter, MessageItem &item, const MessageStyle &styl
     const QRect textArea = item.textRect(textWidth);
     painter.save();
     painter.translate(textArea.topLeft());
-    QAbstractTextDocumentLayout::PaintContext context;
-    context.palette.setColor(QPalette::Text, style.detailsColor);
-    context.clip = state.clip.translated(-textArea.topLeft()).intersected(QRectF(0, 0, textWidth, textArea.height()));
-    const int end = document.characterCount() - 1;
-    const int selectionStart = std::min(state.selectionStart, end);
-    const int selectionEnd = std::min(state.selectionEnd, end);
-    if (selectionStart != selectionEnd) {
-        QAbstractTextDocumentLayout::Selection selection;
-        selection.cursor = QTextCursor(&document);
-        selection.cursor.setPosition(selectionStart);
-        selection.cursor.setPosition(selectionEnd, QTextCursor::KeepAnchor);
-        selection.format.setBackground(style.selection);
-        selection.format.setForeground(style.selectedText);
-        context.selections.append(selection);
-    }
+    const QAbstractTextDocumentLayout::PaintContext context =
+        textContext(document, textArea, textWidth, style.detailsColor, style, state);
     painter.setClipRect(context.clip);
     document.documentLayout()->draw(&painter, context);
     painter.restore();
 
-    const QRect copy = item.controlRect(Control::copy, style, textWidth);
-    paintStateLayer(painter, copy, true, style, state, Control::copy);
-    painter.drawPixmap(copy.center() - QPoint(controlIcon / 2 - 1, controlIcon / 2 - 1),
-                       style.icon(int(MessageIcon::copy), controlIcon, style.copyIcon));
-    const QRect remove = item.controlRect(Control::remove, style, textWidth);
-    paintStateLayer(painter, remove, true, style, state, Control::remove);
-    painter.drawPixmap(remove.center() - QPoint(controlIcon / 2 - 1, controlIcon / 2 - 1),
-                       style.icon(int(MessageIcon::remove), controlIcon, style.removeIcon));
+    paintIconControl(painter, item.controlRect(Control::copy, style, textWidth), Control::copy, MessageIcon::copy,
+                     style.copyIcon, style, state);
+    paintIconControl(painter, item.controlRect(Control::remove, style, textWidth), Control::remove,
+                     MessageIcon::remove, style.removeIcon, style, state);
     painter.restore();
 }
 
@@ -494,22 +511,8 @@ void paintMessage(QPainter &painter, MessageItem &item, const MessageStyle &styl
     const QRect textArea = item.textRect(textWidth);
     painter.save();
     painter.translate(textArea.topLeft());
-    QAbstractTextDocumentLayout::PaintContext context;
-    context.palette.setColor(QPalette::Text, style.text);
-    context.clip = state.clip.translated(-textArea.topLeft()).intersected(QRectF(0, 0, textWidth, textArea.height()));
-    // Streamed text can be ahead of its document until the next frame.
-    const int end = document.characterCount() - 1;
-    const int selectionStart = std::min(state.selectionStart, end);
-    const int selectionEnd = std::min(state.selectionEnd, end);
-    if (selectionStart != selectionEnd) {
-        QAbstractTextDocumentLayout::Selection selection;
-        selection.cursor = QTextCursor(&document);
-        selection.cursor.setPosition(selectionStart);
-        selection.cursor.setPosition(selectionEnd, QTextCursor::KeepAnchor);
-        selection.format.setBackground(style.selection);
-        selection.format.setForeground(style.selectedText);
-        context.selections.append(selection);
-    }
+    const QAbstractTextDocumentLayout::PaintContext context =
+        textContext(document, textArea, textWidth, style.text, style, state);
     painter.setClipRect(context.clip);
     std::vector<markdown::CodeBox> codes;
     if (item.formatted) {
@@ -537,24 +540,16 @@ void paintMessage(QPainter &painter, MessageItem &item, const MessageStyle &styl
 
     if (item.stored) {
         for (size_t i = 0; i < codes.size(); ++i) {
-            const Control control = codeCopy(int(i));
-            const QRect copy = codes[i].copy.toAlignedRect().translated(textArea.topLeft());
-            paintStateLayer(painter, copy, true, style, state, control);
-            painter.drawPixmap(copy.center() - QPoint(controlIcon / 2 - 1, controlIcon / 2 - 1),
-                               style.icon(int(MessageIcon::copy), controlIcon, style.copyIcon));
+            paintIconControl(painter, codes[i].copy.toAlignedRect().translated(textArea.topLeft()), codeCopy(int(i)),
+                             MessageIcon::copy, style.copyIcon, style, state);
         }
     }
 
     if (item.stored) {
-        const QRect copy = item.controlRect(Control::copy, style, textWidth);
-        paintStateLayer(painter, copy, true, style, state, Control::copy);
-        painter.drawPixmap(copy.center() - QPoint(controlIcon / 2 - 1, controlIcon / 2 - 1),
-                           style.icon(int(MessageIcon::copy), controlIcon, style.copyIcon));
-
-        const QRect remove = item.controlRect(Control::remove, style, textWidth);
-        paintStateLayer(painter, remove, true, style, state, Control::remove);
-        painter.drawPixmap(remove.center() - QPoint(controlIcon / 2 - 1, controlIcon / 2 - 1),
-                           style.icon(int(MessageIcon::remove), controlIcon, style.removeIcon));
+        paintIconControl(painter, item.controlRect(Control::copy, style, textWidth), Control::copy, MessageIcon::copy,
+                         style.copyIcon, style, state);
+        paintIconControl(painter, item.controlRect(Control::remove, style, textWidth), Control::remove,
+                         MessageIcon::remove, style.removeIcon, style, state);
 
         const QRect context = item.controlRect(Control::context, style, textWidth);
         paintStateLayer(painter, context, false, style, state, Control::context);
