@@ -5,6 +5,7 @@
 // backtick runs, a table of 1.5 MB, a nested list of 2.2 MB, a single line
 // of 5 MB; and the mark runs given whole. Each with formatting on and off.
 
+#include "tests/support/markdown_inputs.h"
 #include "vesk_gpt_app/screens/chat_screen/markdown_document.h"
 
 #include <QApplication>
@@ -47,23 +48,8 @@ double threadMs()
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
-QString markRuns(qsizetype size)
-{
-    QString text;
-    for (int i = 0; text.size() < size; ++i)
-        text += QString(1 + i % 4, QStringLiteral("*_[`<").at(i % 5));
-    text.truncate(size);
-    return text;
-}
-
-QString backtickRuns(qsizetype size)
-{
-    QString text;
-    for (int n = 1; text.size() < size; n = n % 40 + 1)
-        text += QString(n, u'`') + QStringLiteral(" x ");
-    text.truncate(size);
-    return text;
-}
+using vesk::testing::backtickRuns;
+using vesk::testing::markRuns;
 
 QString table(qsizetype size)
 {

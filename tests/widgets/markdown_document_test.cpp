@@ -2,6 +2,7 @@
 // in any pieces ends as the same document, and that hostile replies neither
 // reach the network nor stall.
 
+#include "tests/support/markdown_inputs.h"
 #include "vesk_gpt_app/screens/chat_screen/markdown_document.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -195,24 +196,8 @@ QString repeatedTo(const QString &piece, qsizetype size)
     return text;
 }
 
-QString markRuns(qsizetype size)
-{
-    // Runs of each mark the reader pairs up or looks ahead for.
-    QString text;
-    for (int i = 0; text.size() < size; ++i)
-        text += QString(1 + i % 4, QStringLiteral("*_[`<").at(i % 5));
-    text.truncate(size);
-    return text;
-}
-
-QString backtickRuns(qsizetype size)
-{
-    QString text;
-    for (int n = 1; text.size() < size; n = n % 40 + 1)
-        text += QString(n, u'`') + QStringLiteral(" x ");
-    text.truncate(size);
-    return text;
-}
+using vesk::testing::backtickRuns;
+using vesk::testing::markRuns;
 
 QString tableRows(int rows)
 {

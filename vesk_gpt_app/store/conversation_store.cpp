@@ -73,9 +73,12 @@ CREATE VIRTUAL TABLE message_search USING fts5(
   text, content='', columnsize=0, detail=none, tokenize='trigram');
 INSERT INTO message_search(rowid, text) SELECT id, text FROM messages WHERE state <> 'streaming';
 )sql",
-    // What a reply cost, in roubles, when it could be told for certain.
+    // What a reply cost, in roubles, when it could be told for certain. The
+    // conversation list shows each conversation's total: the index holds the
+    // few charged replies, so the sum never reads the texts.
     R"sql(
 ALTER TABLE messages ADD COLUMN charge REAL;
+CREATE INDEX messages_charged ON messages(conversation_id, charge) WHERE charge IS NOT NULL;
 )sql",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
@@ -621,7 +624,7 @@ qsizetype ConversationStore::messageCount(qint64 conversationId) const
 std::optional<double> ConversationStore::chargeTotal(qint64 conversationId) const
 {
     // sum() of no value at all is NULL: nothing known, not zero.
-    Stmt s(*db_, "SELECT sum(charge) FROM messages WHERE conversation_id = ?1");
+    Stmt s(*db_, "SELECT sum(charge) FROM messages WHERE conversation_id = ?1 AND charge IS NOT NULL");
     s.bind(1, conversationId);
     if (s.step() != SQLITE_ROW || sqlite3_column_type(s.get(), 0) == SQLITE_NULL)
         return std::nullopt;

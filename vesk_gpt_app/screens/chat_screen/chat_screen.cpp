@@ -206,11 +206,8 @@ void VeskChatScreen::loadChatData_()
         // The "payment needed" line goes once the account allows chatting again.
         connect(&root->balance(), &ObservableBase::changed, this, &VeskChatScreen::clearPaymentLineIfPaid_);
     }
-    connect(library_, &ConversationLibrary::replyCompleted, this, [this] {
-        // A reply was charged, in whichever conversation: the balance shown is stale.
-        if (VeskServiceData *data = VeskServiceData::maybeOf(this); data && data->rootState())
-            data->rootState()->requestBalanceRefresh();
-    });
+    // A reply was charged, in whichever conversation: the balance shown is stale.
+    connect(library_, &ConversationLibrary::replyCompleted, this, &VeskChatScreen::requestBalanceRefresh_);
     loaded_ = true;
     panel_ = new VeskConversationPanel(this);
     panel_->setObjectName(QStringLiteral("conversationPanel"));
@@ -712,18 +709,29 @@ void VeskChatScreen::repeatLastPrompt_()
     session_->send(session_->lastPrompt());
 }
 
+VeskRootAppState *VeskChatScreen::root_() const
+{
+    VeskServiceData *data = VeskServiceData::maybeOf(this);
+    return data ? data->rootState() : nullptr;
+}
+
+std::optional<VeskAccountBalance> VeskChatScreen::account_() const
+{
+    VeskRootAppState *root = root_();
+    return root ? root->balance().value() : std::nullopt;
+}
+
 void VeskChatScreen::requestBalanceRefresh_()
 {
-    if (VeskServiceData *data = VeskServiceData::maybeOf(this); data && data->rootState())
-        data->rootState()->requestBalanceRefresh();
+    if (VeskRootAppState *root = root_())
+        root->requestBalanceRefresh();
 }
 
 void VeskChatScreen::onRefusedForPayment_()
 {
     // What the title bar showed did not stop the service from refusing: it
     // is read again, and the line stays until a reading says otherwise.
-    VeskServiceData *data = VeskServiceData::maybeOf(this);
-    balanceAtRefusal_ = data && data->rootState() ? data->rootState()->balance().value() : std::nullopt;
+    balanceAtRefusal_ = account_();
     requestBalanceRefresh_();
 }
 
@@ -731,10 +739,7 @@ void VeskChatScreen::clearPaymentLineIfPaid_()
 {
     if (!failureBar_ || !failureBar_->failure() || failureBar_->failure()->kind != ChatFailureKind::paymentRequired)
         return;
-    VeskServiceData *data = VeskServiceData::maybeOf(this);
-    if (!data || !data->rootState())
-        return;
-    const std::optional<VeskAccountBalance> &now = data->rootState()->balance().value();
+    const std::optional<VeskAccountBalance> now = account_();
     // The same record as at the refusal allowed nothing then; only a changed
     // one (a top-up, a new plan) that lets a request through clears the line.
     if (!now || now == balanceAtRefusal_ || now->isExpired() || now->balance <= 0)
@@ -744,8 +749,8 @@ void VeskChatScreen::clearPaymentLineIfPaid_()
 
 void VeskChatScreen::openBilling_()
 {
-    if (VeskServiceData *data = VeskServiceData::maybeOf(this); data && data->rootState())
-        data->rootState()->requestBilling();
+    if (VeskRootAppState *root = root_())
+        root->requestBilling();
 }
 
 void VeskChatScreen::stopReply_()
@@ -786,10 +791,8 @@ QCoro::Task<> VeskChatScreen::openChatOptions_()
 
 QList<VeskPlanModel> VeskChatScreen::planModels_() const
 {
-    VeskServiceData *data = VeskServiceData::maybeOf(this);
-    if (!data || !data->rootState() || !data->rootState()->balance().value())
-        return {};
-    return data->rootState()->balance().value()->models;
+    const std::optional<VeskAccountBalance> account = account_();
+    return account ? account->models : QList<VeskPlanModel>();
 }
 
 void VeskChatScreen::chooseModel(const QString &wireName)
@@ -831,9 +834,7 @@ void VeskChatScreen::applyPlan_()
         modelPicker_->setModels(models, choice.wireName);
     if (estimate_) {
         const VeskPlanModel *model = findPlanModel(models, choice.wireName);
-        VeskServiceData *data = VeskServiceData::maybeOf(this);
-        const auto &balance = data && data->rootState() ? data->rootState()->balance().value()
-                                                         : std::optional<VeskAccountBalance>();
+        const std::optional<VeskAccountBalance> balance = account_();
         estimate_->setPricing(model ? model->name : choice.wireName,
                               model ? std::optional<double>(model->inPrice) : std::nullopt,
                               balance ? std::optional<double>(balance->balance) : std::nullopt);

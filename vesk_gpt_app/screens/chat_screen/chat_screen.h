@@ -36,6 +36,7 @@ class VeskChatMessageList;
 class VeskConversationPanel;
 class VeskConversationSplit;
 class VeskChatWelcomeMessage;
+class VeskRootAppState;
 
 class VeskChatScreen : public QWidget {
     Q_OBJECT
@@ -135,6 +136,10 @@ private:
     // The failure line's controls.
     void repeatLastPrompt_();
     void openBilling_();
+    // The shell's state above this page, and the account record it holds;
+    // none for a page built outside the signed-in shell.
+    VeskRootAppState *root_() const;
+    std::optional<VeskAccountBalance> account_() const;
     // The shell reads the account again (the title bar follows).
     void requestBalanceRefresh_();
     void onRefusedForPayment_();
